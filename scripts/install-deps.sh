@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+# Usage: scripts/install-deps.sh [build|test|demo]...  (default: everything)
+set -euo pipefail
+
+build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
+            qt6-base-dev qt6-base-dev-tools)
+test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools xvfb xauth binutils)
+demo_pkgs=(xvfb xauth)
+
+wanted=()
+[ $# -eq 0 ] && set -- build test demo
+for part in "$@"; do
+  case "$part" in
+    build) wanted+=("${build_pkgs[@]}") ;;
+    test)  wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    demo)  wanted+=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
+    *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The tests: installs what is missing, then builds and runs the test suite in
+# each preset. Fails on the first failing preset.
+# Usage: scripts/test.sh [preset...]   (default: default asan i386)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(default asan i386)
+for preset in "${presets[@]}"; do
+  echo "=== $preset: build"
+  scripts/build.sh "$preset"
+  echo "=== $preset: test"
+  ctest --preset "$preset"
+done
+echo "=== all presets passed: ${presets[*]}"

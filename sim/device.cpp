@@ -1,0 +1,450 @@
+// The simulated driver: cards, register requests, enumeration, request log,
+// failure injection and the simulated descriptors.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim_core.h"
+
+namespace dqsim {
+namespace {
+
+using namespace dq76180b;
+
+pthread_mutex_t sim_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+constexpr unsigned kMaxModels = 8;
+DeviceModel *models[kMaxModels];
+unsigned model_count = 0;
+
+SimCard cards_[kMaxSimCards];
+bool device_node = true;
+int reported_count = 1;
+bool configured = false;  // by a test, or from the environment at the first open
+
+// Request log: a ring of the latest requests.
+Request log_ring[kLogCapacity];
+uint64_t log_total = 0;  // requests logged since the log was cleared
+bool logging = true;
+uint64_t command_counts[256];  // by the command's number byte
+uint64_t all_requests = 0;
+
+constexpr unsigned kMaxFailures = 16;
+Failure failures[kMaxFailures];
+unsigned failure_count = 0;
+
+// Simulated descriptors and their asynchronous-notification state.
+struct Descriptor {
+    std::atomic<int> fd{-1};
+    int flags = 0;
+    int owner = 0;
+};
+constexpr unsigned kMaxDescriptors = 8;
+Descriptor descriptors[kMaxDescriptors];
+
+bool is_register_command(unsigned long command) {
+    return command == cmd::kByteRead || command == cmd::kByteWrite || command == cmd::kWordRead ||
+           command == cmd::kWordWrite;
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// The failure rule that this request triggers, if any.
+const Failure *injected_failure(unsigned long command, const CardRecord &record) {
+    for (unsigned i = 0; i < failure_count; ++i) {
+        Failure &rule = failures[i];
+        if (rule.command != 0 && rule.command != command) continue;
+        if (rule.offset >= 0 && (!is_register_command(command) || rule.offset != record.reg_offset)) continue;
+        if (rule.times == 0) continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
+        if (rule.times > 0) --rule.times;
+        return &rule;
+    }
+    return nullptr;
+}
+
+SimCard *card_by_window(uint32_t address, Window &window) {
+    for (SimCard &card : cards_) {
+        if (!card.present) continue;
+        if (card.spec.base_address == address) {
+            window = Window::Base;
+            return &card;
+        }
+        if (card.spec.tc_address == address) {
+            window = Window::Tc;
+            return &card;
+        }
+    }
+    return nullptr;
+}
+
+uint16_t read_register(SimCard &card, const Access &access) {
+    uint16_t value = 0;
+    for (unsigned i = 0; i < model_count; ++i)
+        if (models[i]->read(card, access, value)) return value;
+    return card.stored(access);
+}
+
+void write_register(SimCard &card, const Access &access, uint16_t value) {
+    for (unsigned i = 0; i < model_count; ++i)
+        if (models[i]->write(card, access, value)) return;
+    card.stored(access) = value;
+}
+
+int register_request(unsigned long command, CardRecord &record) {
+    Window window;
+    SimCard *card = card_by_window(record.base_address, window);
+    if (card == nullptr || record.reg_offset >= kWindowSize) return fail(EINVAL);
+    const bool word = command == cmd::kWordRead || command == cmd::kWordWrite;
+    const Access access{window, word ? 2 : 1, record.reg_offset};
+    if (command == cmd::kByteRead) {
+        record.value.byte = static_cast<uint8_t>(read_register(*card, access));
+    } else if (command == cmd::kWordRead) {
+        record.value.word = read_register(*card, access);
+    } else {
+        write_register(*card, access, word ? record.value.word : record.value.byte);
+    }
+    return 0;
+}
+
+int enumeration_request(CardRecord &record) {
+    const unsigned index = record.value.byte;
+    for (const SimCard &card : cards_) {
+        if (!card.present || card.spec.index != static_cast<int>(index)) continue;
+        record.card_number = card.spec.number;
+        record.base_address = card.spec.base_address;
+        record.tc_address = card.spec.tc_address;
+        return 0;
+    }
+    return fail(ENODEV);
+}
+
+int dispatch(unsigned long command, CardRecord &record) {
+    if (is_register_command(command)) return register_request(command, record);
+    if (command == cmd::kCardCount) {
+        record.value.byte = static_cast<uint8_t>(reported_count);
+        return 0;
+    }
+    if (command == cmd::kEnumerate) return enumeration_request(record);
+    if ((command >> 8 & 0xff) != 'j') return fail(ENOTTY);
+    SimCard *card = card_by_number(record.card_number);
+    if (card == nullptr) return fail(EINVAL);
+    for (unsigned i = 0; i < model_count; ++i) {
+        int result = 0;
+        if (models[i]->request(*card, command, record, result)) return result;
+    }
+    return fail(ENOTTY);
+}
+
+void log_request(unsigned long command, const CardRecord &in, const CardRecord &out, int result, int error) {
+    ++all_requests;
+    ++command_counts[command & 0xff];
+    if (!logging) return;
+    log_ring[log_total % kLogCapacity] = Request{command, in, out, result, error};
+    ++log_total;
+}
+
+void clear_log() {
+    log_total = 0;
+}
+
+Descriptor *descriptor(int fd) {
+    if (fd < 0) return nullptr;
+    for (Descriptor &d : descriptors)
+        if (d.fd.load(std::memory_order_acquire) == fd) return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+ModelRegistration::ModelRegistration(DeviceModel &model) {
+    if (model_count < kMaxModels) models[model_count++] = &model;
+}
+
+SimLock::SimLock() {
+    sigset_t all;
+    sigfillset(&all);
+    // Faults must still reach the process at once.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    pthread_mutex_lock(&sim_mutex);
+}
+
+SimLock::~SimLock() {
+    pthread_mutex_unlock(&sim_mutex);
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+SimCard *card_by_number(uint32_t number) {
+    for (SimCard &card : cards_)
+        if (card.present && card.spec.number == number) return &card;
+    return nullptr;
+}
+
+SimCard &card_in_slot(unsigned slot) {
+    return cards_[slot];
+}
+
+void advance_models() {
+    const uint64_t now = clock_now();
+    for (SimCard &card : cards_) {
+        if (!card.present) continue;
+        for (unsigned i = 0; i < model_count; ++i) models[i]->advance(card, now);
+    }
+}
+
+void notify_owners() {
+    for (Descriptor &d : descriptors) {
+        if (d.fd.load(std::memory_order_acquire) < 0) continue;
+        if ((d.flags & O_ASYNC) && d.owner != 0) kill(d.owner, SIGIO);
+    }
+}
+
+int serve_request(unsigned long command, void *argument) {
+    const int saved_errno = errno;
+    if (argument == nullptr) return fail(EFAULT);
+    auto &record = *static_cast<CardRecord *>(argument);
+    SimLock lock;
+    advance_models();
+    const CardRecord in = record;
+    int result;
+    int error = 0;
+    if (const Failure *rule = injected_failure(command, record)) {
+        if (rule->reply_value >= 0) record.value.word = static_cast<uint16_t>(rule->reply_value);
+        result = -1;
+        error = rule->error;
+    } else {
+        errno = 0;
+        result = dispatch(command, record);
+        if (result != 0) error = errno;
+    }
+    log_request(command, in, record, result, error);
+    errno = result != 0 ? error : saved_errno;
+    return result;
+}
+
+int open_device(int flags) {
+    SimLock lock;
+    if (!configured) reset_locked(setup_from_environment(), true);
+    if (!device_node) return fail(ENOENT);
+    for (Descriptor &d : descriptors) {
+        if (d.fd.load() >= 0) continue;
+        const int fd = memfd_create("DQ76180B", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+        if (fd < 0) return -1;
+        d.flags = flags & ~O_CLOEXEC;
+        d.owner = 0;
+        d.fd.store(fd, std::memory_order_release);
+        start_clock_thread_if_needed();
+        return fd;
+    }
+    return fail(EMFILE);
+}
+
+bool serves_descriptor(int fd) {
+    return descriptor(fd) != nullptr;
+}
+
+void forget_descriptor(int fd) {
+    SimLock lock;
+    if (Descriptor *d = descriptor(fd)) d->fd.store(-1, std::memory_order_release);
+}
+
+bool control_descriptor(int fd, int command, long argument, int &result) {
+    SimLock lock;
+    Descriptor *d = descriptor(fd);
+    if (d == nullptr) return false;
+    switch (command) {
+    case F_SETOWN: d->owner = static_cast<int>(argument); result = 0; return true;
+    case F_GETOWN: result = d->owner; return true;
+    case F_GETFL: result = d->flags; return true;
+    case F_SETFL:
+        // Only the status flags can change; the access mode stays.
+        d->flags = (d->flags & O_ACCMODE) | (static_cast<int>(argument) & (O_ASYNC | O_NONBLOCK | O_APPEND));
+        result = 0;
+        return true;
+    default: return false;
+    }
+}
+
+// ---- control interface ----
+
+void reset_locked(const Setup &setup, bool apply_settings) {
+    configured = true;
+    use_real_time(setup.real_time);
+    device_node = setup.device_node;
+    for (unsigned slot = 0; slot < kMaxSimCards; ++slot) cards_[slot] = SimCard{};
+    unsigned slot = 0;
+    for (const CardSpec &spec : setup.cards) {
+        if (slot == kMaxSimCards) break;
+        SimCard &card = cards_[slot];
+        card.slot = slot++;
+        card.present = true;
+        card.spec = spec;
+        if (card.spec.base_address == 0) card.spec.base_address = default_base_address(spec.index);
+        if (card.spec.tc_address == 0) card.spec.tc_address = default_tc_address(spec.index);
+        for (unsigned i = 0; i < model_count; ++i) models[i]->power_up(card);
+    }
+    reported_count = setup.reported_count >= 0 ? setup.reported_count : static_cast<int>(setup.cards.size());
+    failure_count = 0;
+    clear_log();
+    all_requests = 0;
+    std::memset(command_counts, 0, sizeof command_counts);
+    logging = true;
+    if (apply_settings) apply_environment_settings();
+}
+
+void reset(const Setup &setup) {
+    SimLock lock;
+    reset_locked(setup, false);
+}
+
+bool model_setting(std::string_view key, std::string_view value) {
+    bool taken = false;
+    for (unsigned i = 0; i < model_count; ++i) taken = models[i]->setting(key, value) || taken;
+    return taken;
+}
+
+Setup cards(std::initializer_list<uint32_t> numbers) {
+    Setup setup;
+    setup.cards.clear();
+    int index = 0;
+    for (uint32_t number : numbers) setup.cards.push_back(CardSpec{index++, number, 0, 0});
+    return setup;
+}
+
+uint32_t default_base_address(int index) {
+    return 0xe000u + 0x200u * static_cast<uint32_t>(index);
+}
+
+uint32_t default_tc_address(int index) {
+    return default_base_address(index) + 0x100u;
+}
+
+namespace {
+SimCard &card_for_control(uint32_t number) {
+    SimCard *card = card_by_number(number);
+    if (card == nullptr) {
+        std::fprintf(stderr, "dqsim: no simulated card number %u\n", number);
+        std::abort();
+    }
+    return *card;
+}
+}  // namespace
+
+void poke(uint32_t number, Window window, int width, uint16_t offset, uint16_t value) {
+    SimLock lock;
+    SimCard &card = card_for_control(number);
+    const Access access{window, width, static_cast<uint16_t>(offset % kWindowSize)};
+    for (unsigned i = 0; i < model_count; ++i)
+        if (models[i]->poke(card, access, value)) return;
+    card.stored(access) = value;
+}
+
+uint16_t peek(uint32_t number, Window window, int width, uint16_t offset) {
+    SimLock lock;
+    SimCard &card = card_for_control(number);
+    const Access access{window, width, static_cast<uint16_t>(offset % kWindowSize)};
+    uint16_t value = 0;
+    for (unsigned i = 0; i < model_count; ++i)
+        if (models[i]->peek(card, access, value)) return value;
+    return card.stored(access);
+}
+
+std::vector<Request> requests() {
+    SimLock lock;
+    std::vector<Request> out;
+    const uint64_t first = log_total > kLogCapacity ? log_total - kLogCapacity : 0;
+    out.reserve(static_cast<size_t>(log_total - first));
+    for (uint64_t i = first; i < log_total; ++i) out.push_back(log_ring[i % kLogCapacity]);
+    return out;
+}
+
+void clear_requests() {
+    SimLock lock;
+    clear_log();
+}
+
+void set_logging(bool on) {
+    SimLock lock;
+    logging = on;
+}
+
+uint64_t request_count(unsigned long command) {
+    SimLock lock;
+    return command == 0 ? all_requests : command_counts[command & 0xff];
+}
+
+bool operator==(const RegisterAccess &a, const RegisterAccess &b) {
+    return a.write == b.write && a.window == b.window && a.width == b.width && a.offset == b.offset &&
+           a.value == b.value && a.result == b.result;
+}
+
+std::vector<RegisterAccess> register_accesses() {
+    std::vector<RegisterAccess> out;
+    for (const Request &r : requests()) {
+        if (!is_register_command(r.command)) continue;
+        Window window = Window::Base;
+        {
+            SimLock lock;
+            card_by_window(r.in.base_address, window);
+        }
+        const bool word = r.command == cmd::kWordRead || r.command == cmd::kWordWrite;
+        const bool write = r.command == cmd::kByteWrite || r.command == cmd::kWordWrite;
+        const CardRecord &carrier = write ? r.in : r.out;
+        const uint16_t value = word ? carrier.value.word : carrier.value.byte;
+        out.push_back(RegisterAccess{write, window, word ? 2 : 1, r.in.reg_offset, value, r.result});
+    }
+    return out;
+}
+
+std::string describe(const RegisterAccess &a) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %s %s @%u = 0x%04x -> %d", a.write ? "write" : "read",
+                  a.width == 2 ? "word" : "byte", a.window == Window::Tc ? "tc" : "base", a.offset, a.value,
+                  a.result);
+    return text;
+}
+
+void inject(const Failure &failure) {
+    SimLock lock;
+    if (failure_count < kMaxFailures) failures[failure_count++] = failure;
+}
+
+void clear_failures() {
+    SimLock lock;
+    failure_count = 0;
+}
+
+int open_descriptors() {
+    int count = 0;
+    for (Descriptor &d : descriptors) count += d.fd.load() >= 0;
+    return count;
+}
+
+int owner_pid() {
+    SimLock lock;
+    for (Descriptor &d : descriptors)
+        if (d.fd.load() >= 0) return d.owner;
+    return 0;
+}
+
+bool async_notification() {
+    SimLock lock;
+    for (Descriptor &d : descriptors)
+        if (d.fd.load() >= 0 && (d.flags & O_ASYNC)) return true;
+    return false;
+}
+
+}  // namespace dqsim

@@ -1,0 +1,99 @@
+// Control interface of the card simulator, for tests and tools.
+//
+// The simulator serves "/dev/DQ76180B" inside the process: it answers the
+// driver requests of the library from a model of the cards. Every function
+// here takes the simulator's lock itself; call them from any thread, never
+// from a signal handler.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "card_record.h"
+
+namespace dqsim {
+
+using dq76180b::CardRecord;
+
+enum class Window { Base, Tc };
+
+struct CardSpec {
+    int index = 0;                // enumeration index 0..15 at which the card answers
+    uint32_t number = 0;          // card number it reports (16 or more is possible)
+    uint32_t base_address = 0;    // 0: the default address of its index
+    uint32_t tc_address = 0;      // 0: the default address of its index
+};
+
+struct Setup {
+    bool device_node = true;               // false: open fails with ENOENT
+    std::vector<CardSpec> cards = {CardSpec{}};
+    int reported_count = -1;               // card-count reply; -1: the number of cards
+    bool real_time = false;                // clock follows the wall clock (the demo's)
+};
+
+// Powers every card up afresh: registers, models, log, failures, clock at 0.
+void reset(const Setup &setup = Setup{});
+// One card with each of the given numbers, at indexes 0, 1, ...
+Setup cards(std::initializer_list<uint32_t> numbers);
+uint32_t default_base_address(int index);
+uint32_t default_tc_address(int index);
+
+// Register contents, without the side effects that a request would have.
+// The card is named by its card number.
+void poke(uint32_t card, Window window, int width, uint16_t offset, uint16_t value);
+uint16_t peek(uint32_t card, Window window, int width, uint16_t offset);
+
+// Request log, oldest first. The log keeps the latest kLogCapacity requests.
+constexpr size_t kLogCapacity = 8192;
+struct Request {
+    unsigned long command;
+    CardRecord in;   // as the caller handed it over
+    CardRecord out;  // as the simulator handed it back
+    int result;
+    int error;       // errno of a failed request, else 0
+};
+std::vector<Request> requests();
+void clear_requests();
+void set_logging(bool on);
+// Requests of one command (0: of every command) since the last reset, logged or not.
+uint64_t request_count(unsigned long command = 0);
+
+// Register requests of the log, in order, decoded.
+struct RegisterAccess {
+    bool write;
+    Window window;
+    int width;        // 1 or 2 bytes
+    uint16_t offset;
+    uint16_t value;   // written, or read back
+    int result;
+};
+bool operator==(const RegisterAccess &a, const RegisterAccess &b);
+std::vector<RegisterAccess> register_accesses();
+std::string describe(const RegisterAccess &access);
+
+// Failure injection: requests that match fail with -1 and errno `error`.
+struct Failure {
+    unsigned long command = 0;  // 0: any command
+    int offset = -1;            // register offset to match; -1: any
+    int skip = 0;               // let this many matching requests pass first
+    int times = -1;             // fail this many; -1: every one
+    int error = EIO;
+    int reply_value = -1;       // 0..0xffff: value field handed back anyway
+};
+void inject(const Failure &failure);
+void clear_failures();
+
+// Simulated time in nanoseconds. With the manual clock (tests), time moves
+// only through advance().
+void advance(uint64_t nanoseconds);
+uint64_t now();
+
+// The simulated descriptor: open count and asynchronous-notification state.
+int open_descriptors();
+int owner_pid();
+bool async_notification();
+
+}  // namespace dqsim

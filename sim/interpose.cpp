@@ -1,0 +1,183 @@
+// Stands in for the kernel driver: takes open, ioctl, fcntl and close for
+// "/dev/DQ76180B" and the descriptors it handed out, and passes every other
+// call to the C library untouched.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "sim_core.h"
+
+extern "C" {
+int __open_2(const char *path, int flags);
+int __open64_2(const char *path, int flags);
+int __openat_2(int dirfd, const char *path, int flags);
+int __openat64_2(int dirfd, const char *path, int flags);
+int __ioctl_time64(int fd, unsigned long request, ...);
+int fcntl64(int fd, int command, ...);
+}
+
+namespace {
+
+constexpr char kDevicePath[] = "/dev/DQ76180B";
+
+bool is_device(const char *path) {
+    return path != nullptr && std::strcmp(path, kDevicePath) == 0;
+}
+
+bool takes_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+template <typename Function>
+Function next(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFunction = int (*)(const char *, int, ...);
+using OpenAtFunction = int (*)(int, const char *, int, ...);
+using IoctlFunction = int (*)(int, unsigned long, ...);
+using FcntlFunction = int (*)(int, int, ...);
+using CloseFunction = int (*)(int);
+using Open2Function = int (*)(const char *, int);
+using OpenAt2Function = int (*)(int, const char *, int);
+
+// The C library's own functions, looked up once each.
+#define NEXT(type, name)                                          \
+    static const type real_##name = next<type>(#name)
+
+int open_with(OpenFunction real, const char *path, int flags, mode_t mode) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    return real(path, flags, mode);
+}
+
+int openat_with(OpenAtFunction real, int dirfd, const char *path, int flags, mode_t mode) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    return real(dirfd, path, flags, mode);
+}
+
+int fcntl_with(FcntlFunction real, int fd, int command, long argument) {
+    int result = 0;
+    if (dqsim::control_descriptor(fd, command, argument, result)) return result;
+    return real(fd, command, argument);
+}
+
+mode_t mode_argument(int flags, va_list &arguments) {
+    return takes_mode(flags) ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    NEXT(OpenFunction, open);
+    return open_with(real_open, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    NEXT(OpenFunction, open64);
+    return open_with(real_open64, path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    NEXT(OpenAtFunction, openat);
+    return openat_with(real_openat, dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    NEXT(OpenAtFunction, openat64);
+    return openat_with(real_openat64, dirfd, path, flags, mode);
+}
+
+// The checked variants that fortified callers use.
+int __open_2(const char *path, int flags) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    NEXT(Open2Function, __open_2);
+    return real___open_2(path, flags);
+}
+
+int __open64_2(const char *path, int flags) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    NEXT(Open2Function, __open64_2);
+    return real___open64_2(path, flags);
+}
+
+int __openat_2(int dirfd, const char *path, int flags) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    NEXT(OpenAt2Function, __openat_2);
+    return real___openat_2(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags) {
+    if (is_device(path)) return dqsim::open_device(flags);
+    NEXT(OpenAt2Function, __openat64_2);
+    return real___openat64_2(dirfd, path, flags);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    // Served descriptors first: this path runs inside signal handlers.
+    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(request, argument);
+    NEXT(IoctlFunction, ioctl);
+    return real_ioctl(fd, request, argument);
+}
+
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    // Served descriptors first: this path runs inside signal handlers.
+    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(request, argument);
+    NEXT(IoctlFunction, __ioctl_time64);
+    return real___ioctl_time64(fd, request, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    const long argument = va_arg(arguments, long);
+    va_end(arguments);
+    NEXT(FcntlFunction, fcntl);
+    return fcntl_with(real_fcntl, fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    const long argument = va_arg(arguments, long);
+    va_end(arguments);
+    NEXT(FcntlFunction, fcntl64);
+    return fcntl_with(real_fcntl64, fd, command, argument);
+}
+
+int close(int fd) {
+    if (dqsim::serves_descriptor(fd)) dqsim::forget_descriptor(fd);
+    NEXT(CloseFunction, close);
+    return real_close(fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// Inside of the card simulator: the cards, the lock, the clock and the
+// interface through which each part of the card model plugs in.
+//
+// The request path runs in signal context too (the library queries the card
+// from its SIGIO handler), so nothing reached from a request may allocate or
+// wait for anything but the simulator lock, which is only ever taken with
+// asynchronous signals blocked.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string_view>
+
+#include <pthread.h>
+
+#include "dq76180b_sim.h"
+
+namespace dqsim {
+
+constexpr unsigned kMaxSimCards = 16;
+constexpr uint16_t kWindowSize = 256;  // bytes of register space per window
+
+struct Access {
+    Window window;
+    int width;  // 1 or 2
+    uint16_t offset;
+};
+
+struct SimCard {
+    unsigned slot = 0;  // index into per-card model state, 0..kMaxSimCards-1
+    bool present = false;
+    CardSpec spec;
+    // Plain register storage for registers that no model claims, by window,
+    // width and offset: byte and word registers at one offset are distinct.
+    uint16_t registers[2][2][kWindowSize] = {};
+
+    uint16_t &stored(const Access &access) {
+        return registers[access.window == Window::Tc][access.width == 2][access.offset];
+    }
+};
+
+// One part of the card (analog front end, TTL ports, ...). Every hook runs
+// with the simulator lock held. The default hooks claim nothing.
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+    // The card is powered up: put its state in power-up condition.
+    virtual void power_up(SimCard &) {}
+    // A register request. Return true when the register is this model's.
+    virtual bool read(SimCard &, const Access &, uint16_t &) { return false; }
+    virtual bool write(SimCard &, const Access &, uint16_t) { return false; }
+    // Register contents for tests, without request side effects.
+    virtual bool peek(SimCard &, const Access &, uint16_t &) { return false; }
+    virtual bool poke(SimCard &, const Access &, uint16_t) { return false; }
+    // A request other than a register access. Return true when handled.
+    virtual bool request(SimCard &, unsigned long, CardRecord &, int &result) {
+        (void)result;
+        return false;
+    }
+    // Simulated time has reached `now_ns`; called before every request.
+    virtual void advance(SimCard &, uint64_t) {}
+    // A setting of the launcher's environment variable (key=value).
+    virtual bool setting(std::string_view, std::string_view) { return false; }
+};
+
+// Registers a model at load time: `static ModelRegistration r{model};`.
+struct ModelRegistration {
+    explicit ModelRegistration(DeviceModel &model);
+};
+
+// The simulator lock. Blocks asynchronous signals of the calling thread while
+// held, so a signal handler that issues requests never interrupts a holder.
+class SimLock {
+public:
+    SimLock();
+    ~SimLock();
+    SimLock(const SimLock &) = delete;
+    SimLock &operator=(const SimLock &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// With the lock held:
+SimCard *card_by_number(uint32_t number);
+SimCard &card_in_slot(unsigned slot);
+uint64_t clock_now();
+// Moves every model of every present card to the current time.
+void advance_models();
+// Sends SIGIO to the owner of each simulated descriptor that asked for
+// asynchronous notification, as a driver does when it has an interrupt.
+void notify_owners();
+
+// Requests of the interposed descriptors.
+int serve_request(unsigned long command, void *argument);
+int open_device(int flags);
+bool serves_descriptor(int fd);
+void forget_descriptor(int fd);
+bool control_descriptor(int fd, int command, long argument, int &result);
+
+// Configuration with the lock held. The launcher's settings come from the
+// environment variable DQ76180B_SIM; keys the core does not know go to the models.
+void reset_locked(const Setup &setup, bool apply_settings);
+Setup setup_from_environment();
+void apply_environment_settings();
+bool model_setting(std::string_view key, std::string_view value);
+
+// Clock control, used by reset() and the first open.
+void use_real_time(bool on);
+void start_clock_thread_if_needed();
+
+}  // namespace dqsim

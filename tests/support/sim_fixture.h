@@ -1,0 +1,69 @@
+// Test fixture: simulated cards, the library started on them, and helpers
+// that read what reached the card.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "DQ76180B.h"
+#include "dq76180b_sim.h"
+
+namespace dqtest {
+
+using dqsim::RegisterAccess;
+using dqsim::Window;
+
+inline RegisterAccess write_byte(uint16_t offset, uint16_t value, Window window = Window::Base) {
+    return RegisterAccess{true, window, 1, offset, value, 0};
+}
+inline RegisterAccess write_word(uint16_t offset, uint16_t value, Window window = Window::Base) {
+    return RegisterAccess{true, window, 2, offset, value, 0};
+}
+inline RegisterAccess read_byte(uint16_t offset, uint16_t value, Window window = Window::Base) {
+    return RegisterAccess{false, window, 1, offset, value, 0};
+}
+inline RegisterAccess read_word(uint16_t offset, uint16_t value, Window window = Window::Base) {
+    return RegisterAccess{false, window, 2, offset, value, 0};
+}
+
+// Only the register writes of the log, in order.
+inline std::vector<RegisterAccess> register_writes() {
+    std::vector<RegisterAccess> writes;
+    for (const RegisterAccess &access : dqsim::register_accesses())
+        if (access.write) writes.push_back(access);
+    return writes;
+}
+
+inline int status_now() {
+    // The library keeps its last result private; a call that only reports
+    // it is the way to look at it from outside.
+    return DQ76180B_initial_calibration(0);
+}
+
+// The library started on simulated cards (by default one card, number 0),
+// with an empty request log.
+class CardTest : public ::testing::Test {
+protected:
+    virtual dqsim::Setup setup() const { return dqsim::Setup{}; }
+
+    void SetUp() override {
+        dqsim::reset(setup());
+        ::testing::internal::CaptureStdout();
+        const int started = DQ76180B_initial();
+        startup_output_ = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
+        dqsim::clear_requests();
+    }
+
+    void TearDown() override { DQ76180B_close(); }
+
+    std::string startup_output_;
+};
+
+}  // namespace dqtest
+
+namespace dqsim {
+inline void PrintTo(const RegisterAccess &access, std::ostream *out) { *out << describe(access); }
+}  // namespace dqsim
