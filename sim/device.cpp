@@ -205,6 +205,14 @@ void advance_models() {
     }
 }
 
+void broadcast_port0_lines(SimCard &card, uint8_t before, uint8_t after) {
+    for (unsigned i = 0; i < model_count; ++i) models[i]->port0_lines_changed(card, before, after);
+}
+
+void broadcast_timer_counter_event(SimCard &card, unsigned channel) {
+    for (unsigned i = 0; i < model_count; ++i) models[i]->timer_counter_event(card, channel);
+}
+
 void notify_owners() {
     for (Descriptor &d : descriptors) {
         if (d.fd.load(std::memory_order_acquire) < 0) continue;

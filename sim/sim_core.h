@@ -61,6 +61,12 @@ public:
     virtual void advance(SimCard &, uint64_t) {}
     // A setting of the launcher's environment variable (key=value).
     virtual bool setting(std::string_view, std::string_view) { return false; }
+
+    // Signals between parts of the card, offered to every model:
+    // the levels of TTL port 0's eight lines changed (interrupt sources);
+    virtual void port0_lines_changed(SimCard &, uint8_t /*before*/, uint8_t /*after*/) {}
+    // a timer/counter channel reached the end of its count.
+    virtual void timer_counter_event(SimCard &, unsigned /*channel*/) {}
 };
 
 // Registers a model at load time: `static ModelRegistration r{model};`.
@@ -87,6 +93,9 @@ SimCard &card_in_slot(unsigned slot);
 uint64_t clock_now();
 // Moves every model of every present card to the current time.
 void advance_models();
+// Deliver the signals between parts of the card to every model.
+void broadcast_port0_lines(SimCard &card, uint8_t before, uint8_t after);
+void broadcast_timer_counter_event(SimCard &card, unsigned channel);
 // Sends SIGIO to the owner of each simulated descriptor that asked for
 // asynchronous notification, as a driver does when it has an interrupt.
 void notify_owners();
