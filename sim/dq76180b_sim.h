@@ -39,6 +39,8 @@ void reset(const Setup &setup = Setup{});
 // One card with each of the given numbers, at indexes 0, 1, ...
 Setup cards(std::initializer_list<uint32_t> numbers);
 uint32_t default_base_address(int index);
+// Bytes of register space in each window; requests beyond it fail (EINVAL).
+constexpr uint16_t kWindowBytes = 256;
 uint32_t default_tc_address(int index);
 
 // Register contents, without the side effects that a request would have.

@@ -18,7 +18,7 @@
 namespace dqsim {
 
 constexpr unsigned kMaxSimCards = 16;
-constexpr uint16_t kWindowSize = 256;  // bytes of register space per window
+constexpr uint16_t kWindowSize = kWindowBytes;
 
 struct Access {
     Window window;

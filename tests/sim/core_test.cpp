@@ -1,0 +1,259 @@
+// The simulator core: what it serves, what it passes on, failure injection,
+// and its behaviour under signals.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "sim_fixture.h"
+
+using namespace dqtest;
+using dq76180b::CardRecord;
+namespace cmd = dq76180b::cmd;
+
+namespace {
+
+CardRecord base_window_record(uint16_t offset) {
+    CardRecord record{};
+    record.base_address = dqsim::default_base_address(0);
+    record.reg_offset = offset;
+    return record;
+}
+
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dqsim::reset();
+        fd_ = open("/dev/DQ76180B", O_RDWR);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override { close(fd_); }
+    int fd_ = -1;
+};
+
+}  // namespace
+
+TEST(PassThrough, OtherPathsAndDescriptorsReachTheCLibrary) {
+    dqsim::reset();
+    char path[] = "/tmp/dqsim-passthroughXXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "abc", 3), 3);
+    close(file);
+
+    const int reopened = open(path, O_RDONLY);
+    ASSERT_GE(reopened, 0);
+    const int at = openat(AT_FDCWD, path, O_RDONLY);
+    ASSERT_GE(at, 0);
+    char text[4] = {};
+    EXPECT_EQ(read(at, text, 3), 3);
+    EXPECT_STREQ(text, "abc");
+    EXPECT_EQ(fcntl(reopened, F_GETFL) & O_ACCMODE, O_RDONLY);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(write(pipe_ends[1], "xy", 2), 2);
+    int pending = 0;
+    EXPECT_EQ(ioctl(pipe_ends[0], FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 2);
+    EXPECT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(fcntl(pipe_ends[0], F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+
+    FILE *stream = std::fopen(path, "r");  // stdio opens through the same entry points
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    for (int fd : {reopened, at, pipe_ends[0], pipe_ends[1]}) EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(close(reopened), -1) << "close is the real one";
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(dqsim::request_count(), 0u);
+    unlink(path);
+}
+
+TEST(PassThrough, MissingNodeFailsLikeAMissingFile) {
+    dqsim::Setup setup;
+    setup.device_node = false;
+    dqsim::reset(setup);
+    errno = 0;
+    EXPECT_EQ(open("/dev/DQ76180B", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Device, DescriptorIsRealAndUniqueUntilClosed) {
+    const int second = open("/dev/DQ76180B", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(second, fd_);
+    EXPECT_EQ(dqsim::open_descriptors(), 2);
+    EXPECT_EQ(fcntl(second, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    const int other = open("/dev/null", O_RDONLY);
+    EXPECT_NE(other, fd_);
+    EXPECT_NE(other, second);
+    close(other);
+    EXPECT_EQ(close(second), 0);
+    EXPECT_EQ(dqsim::open_descriptors(), 1);
+    CardRecord record = base_window_record(0);
+    EXPECT_EQ(ioctl(second, cmd::kByteRead, &record), -1) << "no longer served";
+}
+
+TEST_F(Device, AnswersLikeADriverToBadRequests) {
+    struct Case {
+        unsigned long command;
+        uint32_t window;
+        int error;
+    } cases[] = {
+        {0x80046a7f, dqsim::default_base_address(0), ENOTTY},  // unknown command of the driver
+        {0x5401, dqsim::default_base_address(0), ENOTTY},      // a terminal request
+        {cmd::kWordRead, 0x1234, EINVAL},                      // no card has this window
+    };
+    for (const Case &c : cases) {
+        CardRecord record = base_window_record(0);
+        record.base_address = c.window;
+        errno = 0;
+        EXPECT_EQ(ioctl(fd_, c.command, &record), -1) << std::hex << c.command;
+        EXPECT_EQ(errno, c.error) << std::hex << c.command;
+    }
+    CardRecord record = base_window_record(dqsim::kWindowBytes);
+    EXPECT_EQ(ioctl(fd_, cmd::kWordRead, &record), -1) << "offset outside the window";
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(Device, KeepsAsynchronousNotificationStateOfTheDescriptor) {
+    EXPECT_EQ(fcntl(fd_, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(fcntl(fd_, F_SETOWN, getpid()), 0);
+    EXPECT_EQ(fcntl(fd_, F_GETOWN), getpid());
+    EXPECT_FALSE(dqsim::async_notification());
+    EXPECT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | FASYNC), 0);
+    EXPECT_TRUE(dqsim::async_notification());
+    EXPECT_EQ(dqsim::owner_pid(), getpid());
+    EXPECT_EQ(fcntl(fd_, F_GETFL) & O_ACCMODE, O_RDWR) << "F_SETFL keeps the access mode";
+    EXPECT_NE(fcntl(fd_, F_GETFD), -1) << "other commands reach the real descriptor";
+}
+
+TEST_F(Device, InjectedFailuresMatchCommandOffsetAndCount) {
+    // Every word read of offset 4 after the first; two byte writes at any
+    // offset after one has passed.
+    dqsim::inject({cmd::kWordRead, 4, 1, -1});
+    dqsim::inject({cmd::kByteWrite, -1, 1, 2, EBUSY});
+    const auto result_of = [&](unsigned long command, uint16_t offset) {
+        CardRecord record = base_window_record(offset);
+        errno = 0;
+        const int result = ioctl(fd_, command, &record);
+        return std::make_pair(result, errno);
+    };
+    EXPECT_EQ(result_of(cmd::kWordRead, 4), std::make_pair(0, 0));
+    EXPECT_EQ(result_of(cmd::kWordRead, 4), std::make_pair(-1, EIO));
+    EXPECT_EQ(result_of(cmd::kWordRead, 6), std::make_pair(0, 0));
+    EXPECT_EQ(result_of(cmd::kWordRead, 4), std::make_pair(-1, EIO));
+    EXPECT_EQ(result_of(cmd::kByteWrite, 9), std::make_pair(0, 0));
+    EXPECT_EQ(result_of(cmd::kByteWrite, 9), std::make_pair(-1, EBUSY));
+    EXPECT_EQ(result_of(cmd::kByteWrite, 10), std::make_pair(-1, EBUSY));
+    EXPECT_EQ(result_of(cmd::kByteWrite, 11), std::make_pair(0, 0));
+    dqsim::clear_failures();
+    EXPECT_EQ(result_of(cmd::kWordRead, 4), std::make_pair(0, 0));
+
+    // A failed write changes nothing on the card; the log records it.
+    EXPECT_EQ(dqsim::peek(0, Window::Base, 1, 10), 0);
+    const std::vector<dqsim::Request> log = dqsim::requests();
+    ASSERT_EQ(log.size(), 9u);
+    EXPECT_EQ(log[1].result, -1);
+    EXPECT_EQ(log[1].error, EIO);
+}
+
+TEST_F(Device, LogKeepsTheLatestRequestsInOrder) {
+    dqsim::set_logging(true);
+    const size_t total = dqsim::kLogCapacity + 10;
+    for (size_t i = 0; i < total; ++i) {
+        CardRecord record = base_window_record(0);
+        record.value.word = static_cast<uint16_t>(i);
+        ASSERT_EQ(ioctl(fd_, cmd::kWordWrite, &record), 0);
+    }
+    const std::vector<dqsim::Request> log = dqsim::requests();
+    ASSERT_EQ(log.size(), dqsim::kLogCapacity);
+    EXPECT_EQ(log.front().in.value.word, 10);
+    EXPECT_EQ(log.back().in.value.word, static_cast<uint16_t>(total - 1));
+    EXPECT_EQ(dqsim::request_count(cmd::kWordWrite), total);
+}
+
+namespace {
+
+std::atomic<int> handler_fd{-1};
+std::atomic<int> handler_failures{0};
+std::atomic<int> handler_calls{0};
+
+void request_from_handler(int) {
+    const int saved = errno;
+    CardRecord record = base_window_record(2);
+    if (ioctl(handler_fd.load(), cmd::kWordRead, &record) != 0) handler_failures.fetch_add(1);
+    handler_calls.fetch_add(1);
+    errno = saved;
+}
+
+}  // namespace
+
+TEST_F(Device, RequestsFromSignalHandlersNeverDeadlockWithOtherThreads) {
+    dqsim::set_logging(false);
+    handler_fd = fd_;
+    struct sigaction action {};
+    action.sa_handler = request_from_handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> worker_requests{0};
+    const auto work = [&] {
+        while (!stop.load()) {
+            CardRecord record = base_window_record(4);
+            record.value.word = 1;
+            if (ioctl(fd_, cmd::kWordWrite, &record) == 0) worker_requests.fetch_add(1);
+        }
+    };
+    std::thread first(work), second(work);
+    const pthread_t targets[] = {first.native_handle(), second.native_handle(), pthread_self()};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    int sent = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        pthread_kill(targets[sent % 3], SIGUSR1);
+        ++sent;
+        if (sent % 64 == 0) std::this_thread::yield();
+    }
+    stop = true;
+    first.join();
+    second.join();
+    signal(SIGUSR1, SIG_DFL);
+
+    EXPECT_GT(handler_calls.load(), 0);
+    EXPECT_EQ(handler_failures.load(), 0);
+    EXPECT_EQ(dqsim::request_count(cmd::kWordRead), static_cast<uint64_t>(handler_calls.load()));
+    EXPECT_EQ(dqsim::request_count(cmd::kWordWrite), static_cast<uint64_t>(worker_requests.load()));
+}
+
+TEST(Settings, EnvironmentConfiguresTheFirstOpenWhenNoTestDid) {
+    // No reset(): this process is configured the way the launcher does it.
+    setenv("DQ76180B_SIM", "cards=2,7 count=5 clock=manual", 1);
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    ASSERT_GE(fd, 0);
+    CardRecord record{};
+    ASSERT_EQ(ioctl(fd, cmd::kCardCount, &record), 0);
+    EXPECT_EQ(record.value.byte, 5);
+    for (int index : {0, 1}) {
+        record.value.byte = static_cast<uint8_t>(index);
+        ASSERT_EQ(ioctl(fd, cmd::kEnumerate, &record), 0);
+        EXPECT_EQ(record.card_number, index == 0 ? 2u : 7u);
+        EXPECT_EQ(record.base_address, dqsim::default_base_address(index));
+    }
+    record.value.byte = 2;
+    EXPECT_EQ(ioctl(fd, cmd::kEnumerate, &record), -1);
+    close(fd);
+}
+
+TEST(Settings, MissingNodeFromTheEnvironment) {
+    setenv("DQ76180B_SIM", "node=missing", 1);
+    EXPECT_EQ(DQ76180B_initial(), ERR_OPEN_DEVICE);
+}
