@@ -1,0 +1,4 @@
+#include "program_globals.h"
+
+unsigned char CardID = 0;
+int Status = 0;
