@@ -62,6 +62,8 @@ struct AnalogCard {
     bool sampling = false;
     uint16_t sampling_mode = 0;
     uint64_t sampling_start_ns = 0;
+    bool forced = false;  // a test dictates the sampling results
+    uint32_t forced_results[kChannels] = {};
 };
 
 AnalogCard state[kMaxSimCards];
@@ -211,7 +213,11 @@ public:
     bool request(SimCard &sim, unsigned long command, CardRecord &record, int &result) override {
         AnalogCard &card = state[sim.slot];
         if (command == cmd::kSamplingResults) {
-            sampling_results(card, clock_now(), record);
+            if (card.forced) {
+                for (unsigned ch = 0; ch < kChannels; ++ch) record.ad_results[ch] = card.forced_results[ch];
+            } else {
+                sampling_results(card, clock_now(), record);
+            }
             result = 0;
             return true;
         }
@@ -305,6 +311,18 @@ void hold_data_ready(uint32_t card, unsigned group, bool held) {
     AnalogCard &analog = card_state(card);
     analog.groups[group % kGroups].held = held;
     if (held) analog.ready &= static_cast<uint16_t>(~(1u << (group % kGroups)));
+}
+
+void force_sampling_results(uint32_t card, const std::array<uint32_t, 24> &values) {
+    SimLock lock;
+    AnalogCard &analog = card_state(card);
+    analog.forced = true;
+    for (unsigned ch = 0; ch < kChannels; ++ch) analog.forced_results[ch] = values[ch];
+}
+
+void release_sampling_results(uint32_t card) {
+    SimLock lock;
+    card_state(card).forced = false;
 }
 
 int sampling_mode(uint32_t card) {

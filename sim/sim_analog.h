@@ -2,6 +2,7 @@
 // channel and the data-ready behaviour of the three channel groups.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace dqsim {
@@ -38,5 +39,9 @@ Signal signal_of(uint32_t card, unsigned channel);
 void hold_data_ready(uint32_t card, unsigned group, bool held = true);
 // The continuous-sampling mode the card runs, or -1 when it is stopped.
 int sampling_mode(uint32_t card);
+// From now on the sampling-results request reports exactly these 24 values,
+// whatever the card samples, until released (or the next reset).
+void force_sampling_results(uint32_t card, const std::array<uint32_t, 24> &values);
+void release_sampling_results(uint32_t card);
 
 }  // namespace dqsim
