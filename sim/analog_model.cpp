@@ -54,14 +54,24 @@ struct Group {
     bool held = false;
 };
 
+// The driver's continuous sampling: every channel converted once per sample
+// period, summed over blocks of m x 50 conversions (one in mode 0).
+struct Sampling {
+    bool on = false;
+    uint16_t mode = 0;
+    uint32_t block = 1;        // conversions per reported value
+    uint32_t in_block = 0;     // conversions summed so far in the running block
+    uint64_t next_ns = 0;      // time of the next conversion
+    uint32_t running[kChannels] = {};
+    uint32_t reported[kChannels] = {};  // the latest complete block
+};
+
 struct AnalogCard {
     Channel channels[kChannels];
     Group groups[kGroups];
     uint16_t ready = 0;  // data-ready register: bit g for group g
     uint64_t last_ns = 0;
-    bool sampling = false;
-    uint16_t sampling_mode = 0;
-    uint64_t sampling_start_ns = 0;
+    Sampling sampling;
     bool forced = false;  // a test dictates the sampling results
     uint32_t forced_results[kChannels] = {};
 };
@@ -77,7 +87,7 @@ const Signal kDemoSignals[8] = {
     {Waveform::Ramp, 2.0, 3.0, 0.1, 0.0},    // 1 .. 5 V, 10 s per ramp
     {Waveform::Sine, 3.0, 6.0, 0.1, 0.5},    // 3 .. 9 V
     {Waveform::Ramp, 4.0, -5.0, 0.25, 0.0},  // -9 .. -1 V
-    {Waveform::Sine, 0.5, 1.0, 1.0, 0.0},    // 0.5 .. 1.5 V
+    {Waveform::Sine, 0.5, 1.0, 0.7, 0.0},    // 0.5 .. 1.5 V
     {Waveform::Sine, 4.0, -5.0, 0.15, 0.75}, // -9 .. -1 V
     {Waveform::Sine, 0.8, 8.5, 0.5, 0.1},    // 7.7 .. 9.3 V
 };
@@ -142,22 +152,44 @@ uint32_t sample(const Channel &channel, uint64_t at) {
     return enabled(channel) ? convert(channel.config, volts_at(channel.signal, at)) : 0u;
 }
 
+void start_sampling(Sampling &sampling, uint16_t mode, uint64_t now) {
+    sampling = Sampling{};
+    sampling.on = true;
+    sampling.mode = mode;
+    sampling.block = mode == 0 ? 1 : mode * kConversionsPerModeStep;
+    sampling.next_ns = now + kSamplePeriodNs;
+}
+
+// The driver sums the codes as the 16-bit words it reads from the card, so
+// a block that crosses 0 V in a two's complement range has no plain mean.
+void run_sampling(AnalogCard &card, uint64_t now) {
+    Sampling &s = card.sampling;
+    if (!s.on || now < s.next_ns) return;
+    // After a long stretch (a stalled process, a test's big step) only the
+    // latest two blocks can still be reported; skip whole blocks before them.
+    const uint64_t block_ns = uint64_t{s.block} * kSamplePeriodNs;
+    if (now - s.next_ns > 2 * block_ns) s.next_ns += ((now - s.next_ns) / block_ns - 1) * block_ns;
+    for (; s.next_ns <= now; s.next_ns += kSamplePeriodNs) {
+        for (unsigned ch = 0; ch < kChannels; ++ch) s.running[ch] += sample(card.channels[ch], s.next_ns);
+        if (++s.in_block < s.block) continue;
+        for (unsigned ch = 0; ch < kChannels; ++ch) {
+            s.reported[ch] = s.running[ch];
+            s.running[ch] = 0;
+        }
+        s.in_block = 0;
+    }
+}
+
 // What the driver reports per channel: in mode 0 the latest conversion, in
-// mode m the sum of the codes (as 16-bit words) of the latest complete block
-// of m x 50 conversions; zero until there is one, and while sampling is off.
-void sampling_results(const AnalogCard &card, uint64_t now, CardRecord &record) {
-    for (unsigned ch = 0; ch < kChannels; ++ch) record.ad_results[ch] = 0;
-    if (!card.sampling) return;
-    const uint64_t done = (now - card.sampling_start_ns) / kSamplePeriodNs;
-    const uint64_t block = card.sampling_mode == 0 ? 1 : card.sampling_mode * uint64_t{kConversionsPerModeStep};
-    const uint64_t blocks = done / block;
-    if (blocks == 0) return;
-    const uint64_t first = card.sampling_mode == 0 ? done - 1 : (blocks - 1) * block;
+// mode m the sum of the latest complete block of m x 50 conversions; zero
+// until there is one (a stopped channel converts nothing), and while
+// sampling is off.
+void sampling_results(const AnalogCard &card, CardRecord &record) {
     for (unsigned ch = 0; ch < kChannels; ++ch) {
-        uint32_t total = 0;
-        for (uint64_t k = first; k < first + block; ++k)
-            total += sample(card.channels[ch], card.sampling_start_ns + (k + 1) * kSamplePeriodNs);
-        record.ad_results[ch] = total;
+        if (card.forced)
+            record.ad_results[ch] = card.forced_results[ch];
+        else
+            record.ad_results[ch] = card.sampling.on ? card.sampling.reported[ch] : 0u;
     }
 }
 
@@ -213,22 +245,16 @@ public:
     bool request(SimCard &sim, unsigned long command, CardRecord &record, int &result) override {
         AnalogCard &card = state[sim.slot];
         if (command == cmd::kSamplingResults) {
-            if (card.forced) {
-                for (unsigned ch = 0; ch < kChannels; ++ch) record.ad_results[ch] = card.forced_results[ch];
-            } else {
-                sampling_results(card, clock_now(), record);
-            }
+            sampling_results(card, record);
             result = 0;
             return true;
         }
         if (command != cmd::kSampling) return false;
         result = 0;
         if (record.ad_mode == kSamplingStop) {
-            card.sampling = false;
+            card.sampling.on = false;
         } else if (record.ad_mode <= kMaxSamplingMode) {
-            card.sampling = true;
-            card.sampling_mode = record.ad_mode;
-            card.sampling_start_ns = clock_now();
+            start_sampling(card.sampling, record.ad_mode, clock_now());
         } else {
             errno = EINVAL;
             result = -1;
@@ -240,6 +266,7 @@ public:
         AnalogCard &card = state[sim.slot];
         if (now > card.last_ns) run_converters(card, now - card.last_ns, now);
         card.last_ns = now;
+        run_sampling(card, now);
     }
 
     // ad<channel>=dc,VOLTS | sine,AMPLITUDE,OFFSET,HZ[,PHASE] | ramp,...
@@ -328,7 +355,7 @@ void release_sampling_results(uint32_t card) {
 int sampling_mode(uint32_t card) {
     SimLock lock;
     const AnalogCard &analog = card_state(card);
-    return analog.sampling ? analog.sampling_mode : -1;
+    return analog.sampling.on ? analog.sampling.mode : -1;
 }
 
 }  // namespace dqsim
