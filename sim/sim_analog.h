@@ -1,0 +1,47 @@
+// Test controls of the simulated analog front end: the signal on each input
+// channel and the data-ready behaviour of the three channel groups.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace dqsim {
+
+enum class Waveform { Dc, Sine, Ramp };
+
+// The voltage on an input, as a function of simulated time t (seconds):
+//   Dc:   offset
+//   Sine: offset + amplitude * sin(2 pi (frequency * t + phase))
+//   Ramp: rises linearly from offset - amplitude to offset + amplitude once
+//         per period, then falls back at once (a sawtooth)
+struct Signal {
+    Waveform waveform = Waveform::Dc;
+    double amplitude = 0.0;  // volts
+    double offset = 0.0;     // volts
+    double frequency = 0.0;  // hertz
+    double phase = 0.0;      // fraction of a period at t = 0
+};
+
+inline Signal dc(double volts) { return Signal{Waveform::Dc, 0.0, volts, 0.0, 0.0}; }
+
+// A conversion of a group takes this long; the groups convert all the time.
+constexpr uint64_t kConversionNs = 10000;
+// Every read of the data-ready register takes this much of the card's time,
+// so a conversion ends after a few polls even while a test holds the clock.
+constexpr uint64_t kReadyPollNs = 1000;
+// Continuous sampling converts every channel once per period (10 kHz).
+constexpr uint64_t kSamplePeriodNs = 100000;
+
+// Cards are named by their card number; channels 0..23, groups 0..2.
+void set_signal(uint32_t card, unsigned channel, const Signal &signal);
+Signal signal_of(uint32_t card, unsigned channel);
+// A held group never reports a new result (its data-ready bit stays 0).
+void hold_data_ready(uint32_t card, unsigned group, bool held = true);
+// The continuous-sampling mode the card runs, or -1 when it is stopped.
+int sampling_mode(uint32_t card);
+// From now on the sampling-results request reports exactly these 24 values,
+// whatever the card samples, until released (or the next reset).
+void force_sampling_results(uint32_t card, const std::array<uint32_t, 24> &values);
+void release_sampling_results(uint32_t card);
+
+}  // namespace dqsim
