@@ -13,18 +13,7 @@ using dq76180b::cmd::kByteWrite;
 
 namespace {
 
-class Ttl : public CardTest {
-protected:
-    // A failed request leaves -1 as the library's last result, so that a
-    // check that wrongly touched it shows.
-    void make_status_distinct() {
-        dqsim::inject(dqsim::Failure{kByteRead, 100, 0, 1});
-        unsigned char ignored = 0;
-        DQ76180B_ReadByte(0, 1, 100, &ignored);
-        ASSERT_EQ(status_now(), -1);
-        dqsim::clear_requests();
-    }
-};
+using Ttl = CardTest;
 
 struct TtlCall {
     std::string name;
