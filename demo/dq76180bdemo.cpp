@@ -12,6 +12,7 @@
 
 #include "DQ76180B.h"
 #include "program_globals.h"
+#include "ttl_io_form.h"
 #include "ui_dq76180bdemo.h"
 
 namespace {
@@ -78,8 +79,8 @@ dq76180bdemo::dq76180bdemo(QWidget *parent) : QMainWindow(parent), ui_(new Ui_dq
     if (start_failed_) close_timer_ = startTimer(kCloseAfterFailureMs);
 
     // The tool windows are created here, hidden, in the order TTL, TC,
-    // interrupt: one line each, e.g.
-    //   ttl_io_form_.reset(new TTL_IO_Form(nullptr, kToolWindowFlags));
+    // interrupt.
+    ttl_io_form_.reset(new TTL_IO_Form(nullptr, kToolWindowFlags));
 }
 
 dq76180bdemo::~dq76180bdemo() {
