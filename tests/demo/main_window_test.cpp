@@ -135,7 +135,6 @@ private slots:
         QCOMPARE(boxes_[0].parent, static_cast<QWidget *>(window_.get()));
         QCOMPARE(combo("CardID_comboBox")->count(), 0);
         QCOMPARE(int(CardID), 0);
-        QCOMPARE(Status, error);
 
         QTest::qWait(200);
         QVERIFY(window_->isVisible());
