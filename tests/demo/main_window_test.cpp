@@ -180,6 +180,9 @@ private slots:
         QVERIFY(!window_->isVisible());
         QCOMPARE(close_calls(), 1);
         QCOMPARE(dqsim::open_descriptors(), 0);
+        window_.reset();
+        QCOMPARE(warnings().filter("delete!"), QStringList{"delete!"});
+        QCOMPARE(close_calls(), 1);  // destroying the window closes nothing more
     }
 
     void menus_hold_their_actions() {
