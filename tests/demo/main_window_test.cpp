@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(window_->findChild<QMenu *>("menuExit")->actions(), QList<QAction *>{action("actionExit")});
         QCOMPARE(window_->findChild<QMenu *>("menuFunction")->actions(),
                  (QList<QAction *>{action("actionIO"), action("actionTC"), action("actionInterrupt")}));
-        // The tool windows come later; until then their actions show nothing.
+        // The tool windows exist from the start: their actions open no new window.
         const int windows = QApplication::topLevelWidgets().size();
         for (const char *name : {"actionIO", "actionTC", "actionInterrupt"}) action(name)->trigger();
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
