@@ -11,8 +11,9 @@
 
 namespace dq76180b {
 
-// Descriptor of "/dev/DQ76180B"; -1 whenever the library holds none.
-extern int fd;
+// Descriptor of "/dev/DQ76180B"; -1 whenever the library holds none. The
+// SIGIO handler and the service threads use it while start and close run.
+extern std::atomic<int> fd;
 // Result of the latest driver request of any exported function. Callbacks on
 // service threads may call the library too, hence atomic.
 extern std::atomic<int> Status;

@@ -9,13 +9,13 @@
 
 namespace dq76180b {
 
-int fd = -1;
+std::atomic<int> fd{-1};
 std::atomic<int> Status{0};
 std::array<CardRecord, kMaxCards> CardInfo = free_card_table();
 unsigned char Param[kMaxCards][2] = {};
 
 int send_request(unsigned long command, CardRecord &record) {
-    return ioctl(fd, command, &record);
+    return ioctl(fd.load(std::memory_order_relaxed), command, &record);
 }
 
 namespace {
@@ -44,11 +44,9 @@ bool register_record(unsigned char card, unsigned long offset, CardRecord &recor
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_initial(void) {
-    fd = open(kDevicePath, O_RDWR);
-    if (fd < 0) {
-        fd = -1;
-        return ERR_OPEN_DEVICE;
-    }
+    const int opened = open(kDevicePath, O_RDWR);
+    fd.store(opened < 0 ? -1 : opened);
+    if (opened < 0) return ERR_OPEN_DEVICE;
     prepare_interrupts_for_start();
     CardInfo = free_card_table();
     for (auto &flags : Param) flags[kIrqEnabled] = flags[kThreadRunning] = 0;
@@ -79,8 +77,8 @@ DQ76180B_API int DQ76180B_close(void) {
         std::printf("Close SUCCESS\n");
     }
     std::fflush(stdout);
-    if (fd >= 0) close(fd);
-    fd = -1;  // never reach a file opened later under the same number
+    // Never reach a file opened later under the same number.
+    if (const int open_descriptor = fd.exchange(-1); open_descriptor >= 0) close(open_descriptor);
     return 0;
 }
 

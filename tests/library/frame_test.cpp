@@ -150,17 +150,18 @@ TEST_F(Frame, CardChecksSendNothingAndKeepStatus) {
 }
 
 TEST_F(Frame, PrimitivesSendOneRequestOnTheBaseWindow) {
+    // Offset 240 is a register no part of the card gives a meaning.
     unsigned char byte = 0;
     unsigned short word = 0;
-    EXPECT_EQ(DQ76180B_WriteByte(0, 1, 40, 0xa5), 0);
-    EXPECT_EQ(DQ76180B_WriteWord(0, 0, 40, 0x1234), 0);
-    EXPECT_EQ(DQ76180B_ReadByte(0, 0, 40, &byte), 0);
-    EXPECT_EQ(DQ76180B_ReadWord(0, 1, 40, &word), 0);
+    EXPECT_EQ(DQ76180B_WriteByte(0, 1, 240, 0xa5), 0);
+    EXPECT_EQ(DQ76180B_WriteWord(0, 0, 240, 0x1234), 0);
+    EXPECT_EQ(DQ76180B_ReadByte(0, 0, 240, &byte), 0);
+    EXPECT_EQ(DQ76180B_ReadWord(0, 1, 240, &word), 0);
     EXPECT_EQ(byte, 0xa5);
     EXPECT_EQ(word, 0x1234);
     EXPECT_EQ(dqsim::register_accesses(),
-              (std::vector<RegisterAccess>{write_byte(40, 0xa5), write_word(40, 0x1234), read_byte(40, 0xa5),
-                                           read_word(40, 0x1234)}));
+              (std::vector<RegisterAccess>{write_byte(240, 0xa5), write_word(240, 0x1234), read_byte(240, 0xa5),
+                                           read_word(240, 0x1234)}));
     // The record carries a copy of the card's table entry.
     for (const dqsim::Request &request : dqsim::requests()) {
         EXPECT_EQ(request.in.card_number, 0u);

@@ -1,0 +1,232 @@
+// The card's interrupt logic and the driver's side of it.
+//
+// Sources: the eight lines of TTL port 0 (an edge in the direction chosen by
+// the polarity register) and the two timer/counter channels (the end of a
+// count). An unmasked source event is latched: port 0 lines in the latch
+// register, each channel in its interrupt register of the TC window. Writing
+// a latch register back clears the bits written as 1, so the library's
+// read-and-write-back before an enable starts from clear latches. While the
+// enable register is set and the driver has enabled the card, every latched
+// event also raises one interrupt, and the driver signals the descriptor's
+// owner.
+//
+// The driver reports each raised interrupt to one interrupt query, and
+// signals again while unreported interrupts remain: signals that the kernel
+// merges lose nothing. Releasing the card drops what was not yet reported.
+#include <cstring>
+
+#include "sim_core.h"
+#include "sim_irq.h"
+
+namespace dqsim {
+namespace {
+
+using namespace dq76180b;
+
+// Base window bytes.
+constexpr uint16_t kPolarityRegister = 36;  // bit 0: 0 rising edges, 1 falling edges
+constexpr uint16_t kTtlMaskRegister = 38;   // bit i: line i is a source
+constexpr uint16_t kLatchRegister = 40;     // bit i: line i had an edge
+constexpr uint16_t kEnableRegister = 118;   // bit 0: the card raises interrupts
+// Base window words, bit 0: the channel is a source.
+constexpr uint16_t kChannelMaskRegister[2] = {22, 54};
+// TC window words, bit 0: the channel reached the end of a count.
+constexpr uint16_t kChannelLatchRegister[2] = {24, 56};
+
+// Byte registers are kept in words too, holding their eight bits.
+struct InterruptState {
+    uint16_t polarity;
+    uint16_t ttl_mask;
+    uint16_t latch;
+    uint16_t enable;
+    uint16_t channel_mask[2];
+    uint16_t channel_latch[2];
+    bool driver_enabled;
+    uint64_t unreported;
+    uint16_t query_reply;
+    bool status_replaced;
+    StatusReply status;
+    InterruptCounts counts;
+};
+
+InterruptState state[kMaxSimCards];
+
+InterruptState power_up_state() {
+    InterruptState s{};
+    s.query_reply = 1;
+    return s;
+}
+
+// Where a register request of this part lands, or null when it is not ours.
+uint16_t *register_of(InterruptState &s, const Access &access) {
+    if (access.window == Window::Base && access.width == 1) {
+        switch (access.offset) {
+        case kPolarityRegister: return &s.polarity;
+        case kTtlMaskRegister: return &s.ttl_mask;
+        case kLatchRegister: return &s.latch;
+        case kEnableRegister: return &s.enable;
+        default: return nullptr;
+        }
+    }
+    if (access.width != 2) return nullptr;
+    const uint16_t *offsets = access.window == Window::Base ? kChannelMaskRegister : kChannelLatchRegister;
+    uint16_t *registers = access.window == Window::Base ? s.channel_mask : s.channel_latch;
+    for (unsigned channel = 0; channel < 2; ++channel)
+        if (access.offset == offsets[channel]) return &registers[channel];
+    return nullptr;
+}
+
+bool is_latch(const Access &access) {
+    return (access.window == Window::Base && access.offset == kLatchRegister) || access.window == Window::Tc;
+}
+
+void source_event(SimCard &card, unsigned source) {
+    InterruptState &s = state[card.slot];
+    if (source < 8) {
+        const uint8_t bit = static_cast<uint8_t>(1u << source);
+        if (!(s.ttl_mask & bit)) return;
+        s.latch |= bit;
+    } else if (source < kSources) {
+        const unsigned channel = source - kSourceTc0;
+        if (!(s.channel_mask[channel] & 1)) return;
+        s.channel_latch[channel] |= 1;
+    } else {
+        return;
+    }
+    if (!(s.enable & 1) || !s.driver_enabled) return;
+    ++s.unreported;
+    ++s.counts.raised;
+    notify_owners();
+}
+
+// The latches as the status request reports them: port 0 lines in bits 0-7
+// and the channels in bits 8 and 9 of the word, and in their own flags.
+void fill_status(const InterruptState &s, CardRecord &record) {
+    if (s.status_replaced) {
+        record.irq_status = s.status.word;
+        record.tc0_flag = s.status.tc0;
+        record.tc1_flag = s.status.tc1;
+        return;
+    }
+    record.tc0_flag = s.channel_latch[0] & 1;
+    record.tc1_flag = s.channel_latch[1] & 1;
+    record.irq_status = static_cast<uint16_t>(s.latch | record.tc0_flag << kSourceTc0 | record.tc1_flag << kSourceTc1);
+}
+
+void answer_query(InterruptState &s, CardRecord &record) {
+    if (s.unreported == 0) {
+        record.irq_pending = 0;
+        return;
+    }
+    record.irq_pending = s.query_reply;
+    --s.unreported;
+    ++s.counts.reported;
+    if (s.unreported > 0) notify_owners();
+}
+
+class InterruptModel : public DeviceModel {
+public:
+    void power_up(SimCard &card) override { state[card.slot] = power_up_state(); }
+
+    bool read(SimCard &card, const Access &access, uint16_t &value) override { return peek(card, access, value); }
+
+    bool write(SimCard &card, const Access &access, uint16_t value) override {
+        return store(card, access, value, is_latch(access));
+    }
+
+    bool peek(SimCard &card, const Access &access, uint16_t &value) override {
+        const uint16_t *reg = register_of(state[card.slot], access);
+        if (reg != nullptr) value = *reg;
+        return reg != nullptr;
+    }
+
+    bool poke(SimCard &card, const Access &access, uint16_t value) override {
+        return store(card, access, value, false);
+    }
+
+    bool request(SimCard &card, unsigned long command, CardRecord &record, int &result) override {
+        InterruptState &s = state[card.slot];
+        result = 0;
+        switch (command) {
+        case cmd::kIrqEnable: s.driver_enabled = true; return true;
+        case cmd::kIrqRelease:
+            s.driver_enabled = false;
+            s.counts.dropped += s.unreported;
+            s.unreported = 0;
+            return true;
+        case cmd::kIrqQuery: answer_query(s, record); return true;
+        case cmd::kIrqAcknowledge: ++s.counts.acknowledged; return true;
+        case cmd::kIrqStatus: fill_status(s, record); return true;
+        default: return false;
+        }
+    }
+
+    void port0_lines_changed(SimCard &card, uint8_t before, uint8_t after) override {
+        const bool falling = state[card.slot].polarity & 1;
+        const uint8_t edges = static_cast<uint8_t>(falling ? before & ~after : ~before & after);
+        for (unsigned line = 0; line < 8; ++line)
+            if (edges >> line & 1) source_event(card, line);
+    }
+
+    void timer_counter_event(SimCard &card, unsigned channel) override {
+        if (channel < 2) source_event(card, kSourceTc0 + channel);
+    }
+
+
+private:
+    // A latch clears the bits written as 1; other registers take the value.
+    static bool store(SimCard &card, const Access &access, uint16_t value, bool clear_written_bits) {
+        uint16_t *reg = register_of(state[card.slot], access);
+        if (reg == nullptr) return false;
+        if (access.width == 1) value &= 0xff;
+        *reg = clear_written_bits ? static_cast<uint16_t>(*reg & ~value) : value;
+        return true;
+    }
+};
+
+InterruptModel model;
+ModelRegistration registration{model};
+
+InterruptState &state_of(uint32_t number) {
+    return state[card_for_control(number).slot];
+}
+
+}  // namespace
+
+void fire_interrupt(uint32_t card, unsigned source) {
+    SimLock lock;
+    source_event(card_for_control(card), source);
+}
+
+void set_query_reply(uint32_t card, uint16_t pending) {
+    SimLock lock;
+    state_of(card).query_reply = pending;
+}
+
+void set_status_reply(uint32_t card, const StatusReply &reply) {
+    SimLock lock;
+    InterruptState &s = state_of(card);
+    s.status_replaced = true;
+    s.status = reply;
+}
+
+void clear_status_reply(uint32_t card) {
+    SimLock lock;
+    state_of(card).status_replaced = false;
+}
+
+InterruptCounts interrupt_counts(uint32_t card) {
+    SimLock lock;
+    return state_of(card).counts;
+}
+
+uint64_t acknowledgements(uint32_t card) {
+    return interrupt_counts(card).acknowledged;
+}
+
+bool interrupts_signalled(uint32_t card) {
+    SimLock lock;
+    return state_of(card).driver_enabled;
+}
+
+}  // namespace dqsim

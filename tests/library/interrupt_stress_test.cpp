@@ -1,0 +1,143 @@
+// Interrupts under load: many sources fired from several threads while the
+// caller keeps using the card, and the service threads' life cycle run
+// thousands of times.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "irq_support.h"
+#include "sim_fixture.h"
+
+using namespace dqtest;
+
+namespace {
+
+constexpr unsigned char kCards[] = {0, 1, 2};
+std::atomic<uint64_t> callbacks[16];
+
+void count_callback(unsigned char card) {
+    callbacks[card].fetch_add(1, std::memory_order_relaxed);
+}
+
+bool wait_until(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+class Stress : public CardTest {
+protected:
+    dqsim::Setup setup() const override { return dqsim::cards({0, 1, 2}); }
+    void SetUp() override {
+        CardTest::SetUp();
+        threads_before_ = thread_count();
+        for (unsigned char card : kCards) ASSERT_EQ(DQ76180B_IRQ_mask_set(card, 0x03ff), 0);
+        dqsim::set_logging(false);
+    }
+    int threads_before_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknowledge) {
+    for (unsigned char card : kCards) {
+        ASSERT_EQ(DQ76180B_IRQ_process_link(card, count_callback), 0);
+        ASSERT_EQ(DQ76180B_IRQ_enable(card), 0);
+    }
+    std::atomic<uint64_t> fired[16] = {};
+    std::atomic<bool> stop{false};
+    // Each thread fires at every card in turn, as fast as the cards take
+    // them; a bounded backlog keeps signals merging without letting the
+    // queue grow beyond what the test can wait for.
+    const auto fire_away = [&](unsigned seed) {
+        unsigned n = seed;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const unsigned char card = kCards[n % 3];
+            if (fired[card].load() - callbacks[card].load() > 200) {
+                std::this_thread::yield();
+                continue;
+            }
+            fired[card].fetch_add(1);
+            dqsim::fire_interrupt(card, n % dqsim::kSources);
+            n += 7;
+        }
+    };
+    std::vector<std::thread> firing;
+    for (unsigned seed = 0; seed < 3; ++seed) firing.emplace_back(fire_away, seed);
+
+    // Meanwhile the caller goes on using the cards.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint64_t calls = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const unsigned char card = kCards[calls++ % 3];
+        unsigned short word = 0;
+        unsigned char byte = 0;
+        ASSERT_EQ(DQ76180B_IRQ_mask_read(card, &word), 0);
+        ASSERT_EQ(word, 0x03ff);
+        ASSERT_EQ(DQ76180B_IRQ_status_read(card, &word), 0);
+        ASSERT_EQ(DQ76180B_IRQ_IO_polarity_read(card, &byte), 0);
+        ASSERT_EQ(DQ76180B_IRQ_enable(card), 0) << "enabling an enabled card again";
+    }
+    stop = true;
+    for (std::thread &thread : firing) thread.join();
+
+    uint64_t total = 0;
+    for (unsigned char card : kCards) {
+        const uint64_t expected = fired[card].load();
+        total += expected;
+        EXPECT_TRUE(wait_until([&] { return dqsim::acknowledgements(card) >= expected; }))
+            << "card " << int(card) << ": " << dqsim::acknowledgements(card) << " of " << expected;
+        EXPECT_EQ(callbacks[card].load(), expected);
+        EXPECT_EQ(dqsim::acknowledgements(card), expected);
+        EXPECT_EQ(dqsim::interrupt_counts(card).raised, expected);
+    }
+    EXPECT_GT(total, 1000u);
+    EXPECT_EQ(thread_count(), threads_before_ + 3);
+}
+
+TEST_F(Stress, LinkEnableDisableCycledThousandsOfTimesLeavesNoThreadBehind) {
+    std::atomic<bool> stop{false};
+    std::thread firing([&] {
+        while (!stop.load()) {
+            dqsim::fire_interrupt(0, 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0);
+        ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
+        ASSERT_EQ(DQ76180B_IRQ_disable(0), 0);
+    }
+    stop = true;
+    firing.join();
+    EXPECT_TRUE(wait_for_thread_count(threads_before_));
+
+    // The card still delivers: no thread kept its turn to wait.
+    const uint64_t before = callbacks[0].load();
+    ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0);
+    ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
+    dqsim::fire_interrupt(0, 0);
+    EXPECT_TRUE(wait_until([&] { return callbacks[0].load() > before; }));
+}
+
+TEST_F(Stress, DisableLinkAndEnableBackToBackLoseNoInterruptFiredRightAfter) {
+    ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0);
+    ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
+    constexpr uint64_t kPerRound = 3;
+    for (uint64_t round = 1; round <= 500; ++round) {
+        ASSERT_EQ(DQ76180B_IRQ_disable(0), 0);
+        ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0);
+        ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
+        // The cancelled thread may still be waiting beside the new one.
+        fire(0, kPerRound);
+        ASSERT_TRUE(wait_until([&] { return callbacks[0].load() >= round * kPerRound; }))
+            << "round " << round << ": " << callbacks[0].load() << " callbacks";
+    }
+    EXPECT_TRUE(wait_until([&] { return dqsim::acknowledgements(0) >= 500 * kPerRound; }));
+    EXPECT_EQ(callbacks[0].load(), 500 * kPerRound);
+    EXPECT_TRUE(wait_for_thread_count(threads_before_ + 1));
+}

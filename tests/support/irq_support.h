@@ -1,0 +1,155 @@
+// Helpers for interrupt tests: a callback that records what it sees, a gate
+// that holds a callback, and the process's thread count.
+#pragma once
+
+#include <dirent.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DQ76180B.h"
+#include "sim_irq.h"
+
+namespace dqtest {
+
+// Long enough for any sanitizer build; passing tests never wait this long.
+constexpr std::chrono::seconds kPatience{20};
+
+// Every callback of every card, in order, with the number of acknowledges
+// the card had received when the callback started.
+class CallbackLog {
+public:
+    struct Call {
+        unsigned char card;
+        uint64_t acks_before;
+        int tag;  // which callback function was called
+    };
+
+    void record(unsigned char card, int tag) {
+        const uint64_t acks = dqsim::acknowledgements(card);
+        std::function<void(unsigned char)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(Call{card, acks, tag});
+            ++count_[card];
+            hook = hook_;
+        }
+        changed_.notify_all();
+        if (hook) hook(card);
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+        count_ = {};
+        hook_ = nullptr;
+    }
+
+    // Runs inside every callback after it is recorded (on the service thread).
+    void set_hook(std::function<void(unsigned char)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
+
+    bool wait_for(unsigned char card, uint64_t count, std::chrono::milliseconds patience = kPatience) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return count_[card] >= count; });
+    }
+
+    uint64_t count(unsigned char card) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_[card];
+    }
+
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Call> calls_;
+    std::array<uint64_t, 16> count_{};
+    std::function<void(unsigned char)> hook_;
+};
+
+inline CallbackLog &callback_log() {
+    static CallbackLog log;
+    return log;
+}
+
+inline void record_callback(unsigned char card) { callback_log().record(card, 1); }
+inline void record_other_callback(unsigned char card) { callback_log().record(card, 2); }
+
+// Holds the callbacks that pass it until opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+    }
+    bool wait_until_held(int callbacks = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return waiting_ >= callbacks; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+inline int thread_count() {
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Threads end on their own time after a cancellation: poll until the count
+// is reached, within the patience.
+inline bool wait_for_thread_count(int expected) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (thread_count() != expected) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Acknowledges reach the card just after their callbacks return.
+inline bool wait_for_acknowledgements(uint32_t card, uint64_t expected) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (dqsim::acknowledgements(card) < expected) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Fires one source of the card (line 0 of port 0 unless told) `times` times.
+inline void fire(uint32_t card, unsigned times = 1, unsigned source = 0) {
+    for (unsigned i = 0; i < times; ++i) dqsim::fire_interrupt(card, source);
+}
+
+}  // namespace dqtest
