@@ -2,3 +2,4 @@
 
 unsigned char CardID = 0;
 int Status = 0;
+std::atomic<int> counter{0};

@@ -14,6 +14,10 @@
 #include "dq76180b_sim.h"
 #include "dq76180bdemo.h"
 
+// The icons live in the window library, a static archive: register them by
+// hand (outside any namespace, where the resource functions are).
+inline void init_demo_resources() { Q_INIT_RESOURCE(res); }
+
 namespace demotest {
 
 // Captures the program's warning lines. Interrupt callbacks write theirs on
@@ -96,5 +100,45 @@ Form *tool_window() {
 inline void trigger(const dq76180bdemo *main_window, const char *action) {
     child<QAction>(main_window, QString::fromLatin1(action))->trigger();
 }
+
+// A test class's share of the work: the main window on fresh simulated
+// cards, its tool window Form, shown through the Function menu action, and
+// the warning lines. The test class calls set_up() from initTestCase() and
+// tear_down() from cleanup().
+template <typename Form>
+class ToolWindowFixture {
+protected:
+    explicit ToolWindowFixture(const char *action) : action_(action) {}
+
+    void set_up() {
+        init_demo_resources();
+        log_.install();
+    }
+    void tear_down() { stop_main_window(main_); }
+
+    void start(const dqsim::Setup &setup = dqsim::Setup{}) {
+        main_ = start_main_window(setup);
+        form_ = tool_window<Form>();
+        dqsim::clear_requests();
+        log_.clear();
+    }
+
+    void show_window() {
+        trigger(main_.get(), action_);
+        QVERIFY(form_->isVisible());
+    }
+
+    template <typename Widget>
+    Widget *form_child(const QString &name) const {
+        return child<Widget>(form_, name);
+    }
+
+    std::unique_ptr<dq76180bdemo> main_;
+    Form *form_ = nullptr;
+    WarningLog log_;
+
+private:
+    const char *action_;
+};
 
 }  // namespace demotest

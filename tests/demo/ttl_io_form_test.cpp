@@ -51,16 +51,15 @@ public:
 
 }  // namespace
 
-class TtlIoFormTest : public QObject {
+class TtlIoFormTest : public QObject, demotest::ToolWindowFixture<TTL_IO_Form> {
     Q_OBJECT
 
-private slots:
-    void initTestCase() {
-        Q_INIT_RESOURCE(res);
-        log_.install();
-    }
+public:
+    TtlIoFormTest() : ToolWindowFixture("actionIO") {}
 
-    void cleanup() { demotest::stop_main_window(main_); }
+private slots:
+    void initTestCase() { set_up(); }
+    void cleanup() { tear_down(); }
 
     void form_has_its_selectors_and_design_captions() {
         start();
@@ -323,18 +322,6 @@ private slots:
     }
 
 private:
-    void start(const dqsim::Setup &setup = dqsim::Setup{}) {
-        main_ = demotest::start_main_window(setup);
-        form_ = demotest::tool_window<TTL_IO_Form>();
-        dqsim::clear_requests();
-        log_.clear();
-    }
-
-    void show_window() {
-        trigger("actionIO");
-        QVERIFY(form_->isVisible());
-    }
-
     void trigger(const char *action) { demotest::trigger(main_.get(), action); }
 
     // Waits until the poll has read the sixteen lines n more times.
@@ -348,26 +335,16 @@ private:
         return demotest::child<Widget>(window, QString::fromLatin1(name));
     }
     QCheckBox *box(int port, int line) const {
-        return demotest::child<QCheckBox>(form_, QStringLiteral("Port%1%2_checkBox").arg(port).arg(line));
+        return form_child<QCheckBox>(QStringLiteral("Port%1%2_checkBox").arg(port).arg(line));
     }
-    QComboBox *debounce(int port) const {
-        return demotest::child<QComboBox>(form_, QStringLiteral("Debounce%1_comboBox").arg(port));
-    }
-    QComboBox *direction(int port) const {
-        return demotest::child<QComboBox>(form_, QStringLiteral("IOConfig%1_comboBox").arg(port));
-    }
-    QGroupBox *group(int port) const {
-        return demotest::child<QGroupBox>(form_, QStringLiteral("Port%1_groupBox").arg(port));
-    }
+    QComboBox *debounce(int port) const { return form_child<QComboBox>(QStringLiteral("Debounce%1_comboBox").arg(port)); }
+    QComboBox *direction(int port) const { return form_child<QComboBox>(QStringLiteral("IOConfig%1_comboBox").arg(port)); }
+    QGroupBox *group(int port) const { return form_child<QGroupBox>(QStringLiteral("Port%1_groupBox").arg(port)); }
     static QStringList items(const QComboBox *selector) {
         QStringList texts;
         for (int index = 0; index < selector->count(); ++index) texts << selector->itemText(index);
         return texts;
     }
-
-    std::unique_ptr<dq76180bdemo> main_;
-    TTL_IO_Form *form_ = nullptr;
-    demotest::WarningLog log_;
 };
 
 QTEST_MAIN(TtlIoFormTest)
