@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -37,8 +40,20 @@ const char *const kMaskBoxes[Interrupt_Form::kSources] = {
     "Port0Bit5_checkBox", "Port0Bit6_checkBox", "Port0Bit7_checkBox", "Tc0IrqMask_checkBox", "Tc1IrqMask_checkBox",
 };
 
-int threads_of_the_process() {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+// Threads that the process made without naming them: they carry the name of
+// the process, as the library's service threads do. Qt's own threads
+// (its thread pool, the test watchdog) have names of their own and come and
+// go as they like.
+int unnamed_threads() {
+    const auto name_of = [](const QString &task) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+    };
+    const QByteArray process_name = name_of(QString::number(getpid()));
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (task.toInt() != getpid() && name_of(task) == process_name) ++count;
+    return count;
 }
 
 std::vector<dqsim::Request> requests_of(unsigned long command) {
@@ -206,24 +221,24 @@ private slots:
     void irq_enable_links_and_enables_and_unchecking_ends_the_service_thread() {
         start();
         show_window();
-        const int threads = threads_of_the_process();
+        QCOMPARE(unnamed_threads(), 0);
         dqsim::clear_requests();
 
         QTest::mouseClick(enable_box(), Qt::LeftButton);
         QVERIFY(enable_box()->isChecked());
         QCOMPARE(Status, 0);
         QCOMPARE(requests_of(kIrqEnable).size(), size_t(1));
-        QTRY_COMPARE(threads_of_the_process(), threads + 1);
+        QTRY_COMPARE(unnamed_threads(), 1);
 
         QTest::mouseClick(enable_box(), Qt::LeftButton);
         QCOMPARE(Status, 0);
         QCOMPARE(requests_of(kIrqRelease).size(), size_t(1));
-        QTRY_COMPARE(threads_of_the_process(), threads);
+        QTRY_COMPARE(unnamed_threads(), 0);
 
         QTest::mouseClick(enable_box(), Qt::LeftButton);
         QCOMPARE(Status, 0);
         QCOMPARE(requests_of(kIrqEnable).size(), size_t(2));
-        QTRY_COMPARE(threads_of_the_process(), threads + 1);
+        QTRY_COMPARE(unnamed_threads(), 1);
         QVERIFY(dqsim::async_notification());
     }
 
