@@ -12,6 +12,7 @@
 
 #include "DQ76180B.h"
 #include "program_globals.h"
+#include "tc_form.h"
 #include "ui_dq76180bdemo.h"
 
 namespace {
@@ -80,6 +81,7 @@ dq76180bdemo::dq76180bdemo(QWidget *parent) : QMainWindow(parent), ui_(new Ui_dq
     // The tool windows are created here, hidden, in the order TTL, TC,
     // interrupt: one line each, e.g.
     //   ttl_io_form_.reset(new TTL_IO_Form(nullptr, kToolWindowFlags));
+    tc_form_.reset(new TC_Form(nullptr, kToolWindowFlags));
 }
 
 dq76180bdemo::~dq76180bdemo() {
