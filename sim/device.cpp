@@ -340,7 +340,6 @@ uint32_t default_tc_address(int index) {
     return default_base_address(index) + 0x100u;
 }
 
-namespace {
 SimCard &card_for_control(uint32_t number) {
     SimCard *card = card_by_number(number);
     if (card == nullptr) {
@@ -349,7 +348,6 @@ SimCard &card_for_control(uint32_t number) {
     }
     return *card;
 }
-}  // namespace
 
 void poke(uint32_t number, Window window, int width, uint16_t offset, uint16_t value) {
     SimLock lock;

@@ -90,6 +90,9 @@ private:
 // With the lock held:
 SimCard *card_by_number(uint32_t number);
 SimCard &card_in_slot(unsigned slot);
+// The card a control function names; a test naming no simulated card is
+// wrong, so this ends the process with a message.
+SimCard &card_for_control(uint32_t number);
 uint64_t clock_now();
 // Moves every model of every present card to the current time.
 void advance_models();

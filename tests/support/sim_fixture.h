@@ -42,6 +42,16 @@ inline int status_now() {
     return DQ76180B_initial_calibration(0);
 }
 
+// Leaves -1 as the library's last result (a failed read of a register no
+// family uses) and an empty log, so that a call that must not touch the
+// result, or the card, shows when it does.
+inline void make_status_distinct() {
+    dqsim::inject(dqsim::Failure{dq76180b::cmd::kByteRead, 250, 0, 1});
+    unsigned char ignored = 0;
+    DQ76180B_ReadByte(0, 1, 250, &ignored);
+    dqsim::clear_requests();
+}
+
 // The library started on simulated cards (by default one card, number 0),
 // with an empty request log.
 class CardTest : public ::testing::Test {
