@@ -74,7 +74,15 @@ DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address)
 DQ76180B_API int DQ76180B_initial_calibration(unsigned char card);
 
 /* Analog input: 24 channels; range codes 0 (0..5 V), 1 (+-5 V), 2 (0..10 V),
- * 3 (+-10 V) and 255 (channel stopped). Continuous-sampling modes 0..10. */
+ * 3 (+-10 V) and 255 (channel stopped). The single reads wait for the
+ * channel's group to report a new conversion (ERR_AD_TIMEOUT when it does
+ * not) and convert by the range the card is configured with.
+ * Continuous sampling: modes 0..10, run by the driver for all 24 channels.
+ * DQ76180B_AD_integral_all_read returns per channel the latest code (mode 0)
+ * or the mean of the m x 50 conversions the driver summed (mode m), using the
+ * mode of the card's last successful DQ76180B_AD_integral_start. The three
+ * sampling functions return the driver's result and do not change the
+ * library's last result. */
 DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channel, unsigned char code);
 DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char channel, unsigned char *code);
 DQ76180B_API int DQ76180B_AD_value_read(unsigned char card, unsigned char channel, float *volts);

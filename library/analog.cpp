@@ -88,7 +88,7 @@ int await_conversion(unsigned char card, unsigned char channel, uint16_t &config
     const uint16_t group_bit = static_cast<uint16_t>(1u << (channel / kGroupSize));
     for (unsigned polls = 1;; ++polls) {
         uint16_t ready = 0;
-        DQ76180B_ReadWord(card, kAdSpace, kDataReady, &ready);  // a failed poll reads as not ready
+        DQ76180B_ReadWord(card, kAdSpace, kDataReady, &ready);  // only the bit counts, not the result
         if (polls > kReadyPollLimit) return ERR_AD_TIMEOUT;
         if (ready & group_bit) return 0;
     }

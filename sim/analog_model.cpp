@@ -309,7 +309,9 @@ private:
     }
 };
 
-AnalogModel model;
+// Never destroyed: the real-time clock thread may still run the models while
+// the process exits.
+AnalogModel &model = *new AnalogModel;
 ModelRegistration registration{model};
 
 AnalogCard &card_state(uint32_t number) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "sim_core.h"
 
@@ -16,6 +17,14 @@ bool real_time = false;
 uint64_t manual_now = 0;
 uint64_t real_time_origin = 0;
 std::atomic<bool> clock_thread_started{false};
+bool process_exiting = false;
+
+// Runs before the destructors of the models (they were constructed before
+// the clock thread started), so the thread never touches a destroyed model.
+void stop_clock_at_exit() {
+    SimLock lock;
+    process_exiting = true;
+}
 
 uint64_t monotonic_ns() {
     timespec ts;
@@ -33,6 +42,7 @@ void *clock_thread(void *) {
     for (;;) {
         nanosleep(&tick, nullptr);
         SimLock lock;
+        if (process_exiting) break;
         if (real_time) advance_models();
     }
     return nullptr;
@@ -56,7 +66,10 @@ void start_clock_thread_if_needed() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&thread, &attr, clock_thread, nullptr) != 0) clock_thread_started = false;
+    if (pthread_create(&thread, &attr, clock_thread, nullptr) == 0)
+        std::atexit(stop_clock_at_exit);
+    else
+        clock_thread_started = false;
     pthread_attr_destroy(&attr);
 }
 

@@ -250,7 +250,7 @@ void input_edges(SimCard &card, unsigned ch, uint8_t before, uint8_t after, uint
     const bool gate_edge = (before ^ after) & gate;
     if (ti_mode(c) == kEdgeStart && gate_edge && b != gate_inverted(c)) c.started = true;
     if (!counts_events(c) || c.done || !((before ^ after) & input)) return;
-    if (a == counts_falling_edges(c) && gate_open(card, ch, c)) count_edge(c, c.reg[kMode] == kDownCounter, now, step);
+    if (a != counts_falling_edges(c) && gate_open(card, ch, c)) count_edge(c, c.reg[kMode] == kDownCounter, now, step);
 }
 
 bool block_register(const Access &access, unsigned &ch, Reg &reg) {

@@ -15,10 +15,7 @@ using Accesses = std::vector<RegisterAccess>;
 
 namespace {
 
-class TcSetup : public CardTest {
-protected:
-    static void preset_word(uint16_t offset, uint16_t value) { dqsim::poke(0, Window::Base, 2, offset, value); }
-};
+using TcSetup = CardTest;
 
 struct SetupCall {
     std::string name;
@@ -44,14 +41,9 @@ const std::vector<SetupCall> &setup_calls() {
 
 TEST_F(TcSetup, ChecksCardThenChannelBeforeAnyAccess) {
     make_status_distinct();
-    struct Case {
-        unsigned char card, channel;
-        int expected;
-    };
-    for (const Case &c : {Case{16, 0, ERR_CARD_ID}, Case{1, 0, ERR_CARD_ID}, Case{16, 2, ERR_CARD_ID},
-                          Case{0, 2, ERR_TC_CHANNEL}}) {
+    for (const CheckCase &c : card_then_unit_cases(ERR_TC_CHANNEL)) {
         for (const SetupCall &call : setup_calls())
-            EXPECT_EQ(call.call(c.card, c.channel), c.expected) << call.name << " card " << int(c.card);
+            EXPECT_EQ(call.call(c.card, c.unit), c.expected) << call.name << " card " << int(c.card);
     }
     EXPECT_EQ(DQ76180B_quadrature_set(0, 2, 3), ERR_TC_CHANNEL);
     EXPECT_EQ(DQ76180B_quadrature_set(0, 0, 3), ERR_TC_CHANNEL) << "a quadrature code above 2";

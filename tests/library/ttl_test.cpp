@@ -42,16 +42,10 @@ const std::vector<TtlCall> &all_calls() {
 
 TEST_F(Ttl, ChecksCardThenPortBeforeAnyAccess) {
     make_status_distinct();
-    struct Case {
-        unsigned char card, port;
-        int expected;
-    };
-    // Card 1 is a free slot: only card 0 is simulated.
-    for (const Case &c : {Case{16, 0, ERR_CARD_ID}, Case{1, 0, ERR_CARD_ID}, Case{16, 2, ERR_CARD_ID},
-                          Case{0, 2, ERR_TTL_PORT}, Case{0, 255, ERR_TTL_PORT}}) {
+    for (const CheckCase &c : card_then_unit_cases(ERR_TTL_PORT)) {
         for (const TtlCall &call : all_calls()) {
             out_byte = 0xee;
-            EXPECT_EQ(call.call(c.card, c.port), c.expected) << call.name << " card " << int(c.card);
+            EXPECT_EQ(call.call(c.card, c.unit), c.expected) << call.name << " card " << int(c.card);
             EXPECT_EQ(out_byte, 0xee) << call.name << ": no output on a failed check";
         }
     }

@@ -1,9 +1,8 @@
 // The simulated TTL ports: what the lines carry with and without the
 // loopback cable, and the port 0 changes signalled to the rest of the card.
-#include <utility>
 #include <vector>
 
-#include "sim_core.h"
+#include "card_signals.h"
 #include "sim_fixture.h"
 #include "sim_ttl.h"
 
@@ -11,29 +10,13 @@ using namespace dqtest;
 
 namespace {
 
-// Records the port 0 changes that the TTL model signals.
-class Port0Recorder : public dqsim::DeviceModel {
-public:
-    void port0_lines_changed(dqsim::SimCard &, uint8_t before, uint8_t after) override {
-        changes.emplace_back(before, after);
-    }
-    std::vector<std::pair<uint8_t, uint8_t>> changes;
-};
-Port0Recorder recorder;
-dqsim::ModelRegistration registration{recorder};
-
-std::vector<std::pair<uint8_t, uint8_t>> take_changes() {
-    dqsim::SimLock lock;
-    return std::exchange(recorder.changes, {});
-}
-
-using Changes = std::vector<std::pair<uint8_t, uint8_t>>;
+using Changes = std::vector<CardSignals::Change>;
 
 class TtlModel : public CardTest {
 protected:
     void SetUp() override {
         CardTest::SetUp();
-        take_changes();
+        card_signals.take_changes();
     }
     static void direction(unsigned char port, unsigned char code) {
         ASSERT_EQ(DQ76180B_TTL_IO_config_set(0, port, code), 0);
@@ -75,7 +58,7 @@ TEST_F(TtlModel, EveryChangeOfPortZeroIsSignalledOnce) {
     direction(1, 1);                    // port 1 drives its latch (0) through the cable
     ASSERT_EQ(DQ76180B_TTL_IO_point_set(0, 1, 7, 1), 0);
     ASSERT_EQ(DQ76180B_TTL_IO_debounce_time_set(0, 0, 0), 0);
-    EXPECT_EQ(take_changes(), (Changes{{0x00, 0x01}, {0x01, 0x00}, {0x00, 0x80}}));
+    EXPECT_EQ(card_signals.take_changes(), (Changes{{0x00, 0x01}, {0x01, 0x00}, {0x00, 0x80}}));
 }
 
 TEST_F(TtlModel, DebounceCodesAreKeptPerPortAndFilterNothing) {

@@ -42,6 +42,21 @@ inline int status_now() {
     return DQ76180B_initial_calibration(0);
 }
 
+// The argument-check cases every per-card function of a family with two
+// ports or channels shares: card 16, a free slot (card 1; only card 0 is
+// simulated), both bad, and unit 2 (port or channel) on a present card.
+struct CheckCase {
+    unsigned char card, unit;
+    int expected;
+};
+inline std::vector<CheckCase> card_then_unit_cases(int bad_unit) {
+    return {{16, 0, ERR_CARD_ID}, {1, 0, ERR_CARD_ID}, {16, 2, ERR_CARD_ID}, {0, 2, bad_unit}, {0, 255, bad_unit}};
+}
+
+inline void preset_word(uint16_t offset, uint16_t value) {
+    dqsim::poke(0, Window::Base, 2, offset, value);
+}
+
 // Leaves -1 as the library's last result (a failed read of a register no
 // family uses) and an empty log, so that a call that must not touch the
 // result, or the card, shows when it does.
