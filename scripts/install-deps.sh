@@ -5,8 +5,11 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
             qt6-base-dev qt6-base-dev-tools)
-test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools xvfb xauth binutils)
-demo_pkgs=(xvfb xauth)
+# The demo at run time: Qt's widgets, its gui package (which carries the ICO
+# image plugin for the button icons and the xcb and offscreen platforms), a
+# font, and a virtual display for machines without one.
+demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
+test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
 
 wanted=()
 [ $# -eq 0 ] && set -- build test demo

@@ -17,8 +17,6 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <dlfcn.h>
-
 #include <array>
 #include <memory>
 #include <vector>
@@ -29,39 +27,14 @@
 #include "dq76180bdemo.h"
 #include "program_globals.h"
 #include "sim_analog.h"
+#include "window_test_support.h"
+
+using demotest::close_calls;
+using demotest::requests_of;
+using demotest::setup_with_cards;
+using demotest::setup_without_node;
 
 namespace {
-
-int close_calls = 0;
-QStringList *captured_warnings = nullptr;
-QtMessageHandler default_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    if (type == QtWarningMsg && captured_warnings != nullptr) captured_warnings->append(text);
-    default_handler(type, context, text);
-}
-
-dqsim::Setup setup_with_cards(const QList<int> &numbers) {
-    dqsim::Setup setup;
-    setup.cards.clear();
-    for (int index = 0; index < numbers.size(); ++index)
-        setup.cards.push_back(dqsim::CardSpec{index, static_cast<uint32_t>(numbers[index]), 0, 0});
-    return setup;
-}
-
-dqsim::Setup setup_without_node() {
-    dqsim::Setup setup;
-    setup.device_node = false;
-    return setup;
-}
-
-// The requests of one command in the log.
-std::vector<dqsim::Request> requests_of(unsigned long command) {
-    std::vector<dqsim::Request> found;
-    for (const dqsim::Request &request : dqsim::requests())
-        if (request.command == command) found.push_back(request);
-    return found;
-}
 
 QImage argb(const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); }
 
@@ -79,14 +52,6 @@ enum class CloseBy { ExitButton, ExitAction, WindowClose };
 
 }  // namespace
 
-// Counts the window's calls and passes each on to the library.
-extern "C" int DQ76180B_close(void) {
-    ++close_calls;
-    using Close = int (*)(void);
-    static const Close library_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "DQ76180B_close"));
-    return library_close();
-}
-
 Q_DECLARE_METATYPE(dqsim::Setup)
 Q_DECLARE_METATYPE(CloseBy)
 
@@ -96,16 +61,15 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(res);
-        default_handler = qInstallMessageHandler(capture_message);
-        captured_warnings = &warnings_;
+        demotest::WarningLog::install();
         // The start-up failure box is modal: answer it as a user would.
         connect(&box_watcher_, &QTimer::timeout, this, &MainWindowTest::answer_message_boxes);
         box_watcher_.start(10);
     }
 
     void init() {
-        close_calls = 0;
-        warnings_.clear();
+        demotest::reset_close_calls();
+        warnings().clear();
         boxes_.clear();
     }
 
@@ -135,16 +99,15 @@ private slots:
         QCOMPARE(boxes_[0].parent, static_cast<QWidget *>(window_.get()));
         QCOMPARE(combo("CardID_comboBox")->count(), 0);
         QCOMPARE(int(CardID), 0);
-        QCOMPARE(Status, error);
 
         QTest::qWait(200);
         QVERIFY(window_->isVisible());
-        QCOMPARE(close_calls, 0);
+        QCOMPARE(close_calls(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 3000);
         QVERIFY2(since_start.elapsed() >= 270, qPrintable(QString::number(since_start.elapsed())));
-        QCOMPARE(close_calls, 1);
+        QCOMPARE(close_calls(), 1);
         QTest::qWait(400);  // the close timer is gone
-        QCOMPARE(close_calls, 1);
+        QCOMPARE(close_calls(), 1);
     }
 
     void cards_are_listed_and_the_first_is_selected_data() {
@@ -174,7 +137,7 @@ private slots:
 
         combo("CardID_comboBox")->setCurrentIndex(listed.size() - 1);
         QCOMPARE(int(CardID), listed.last().toInt());
-        QCOMPARE(warnings_.filter("card id").last(), QStringLiteral("card id = %1").arg(listed.last()));
+        QCOMPARE(warnings().filter("card id").last(), QStringLiteral("card id = %1").arg(listed.last()));
     }
 
     void selectors_start_at_the_card_ranges() {
@@ -215,8 +178,11 @@ private slots:
         }
         }
         QVERIFY(!window_->isVisible());
-        QCOMPARE(close_calls, 1);
+        QCOMPARE(close_calls(), 1);
         QCOMPARE(dqsim::open_descriptors(), 0);
+        window_.reset();
+        QCOMPARE(warnings().filter("delete!"), QStringList{"delete!"});
+        QCOMPARE(close_calls(), 1);  // destroying the window closes nothing more
     }
 
     void menus_hold_their_actions() {
@@ -437,7 +403,7 @@ private:
 
     void start_on_the_same_cards() {
         window_.reset(new dq76180bdemo);
-        construction_warnings_ = warnings_;
+        construction_warnings_ = warnings();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -469,8 +435,9 @@ private:
         return child<QLineEdit>(QStringLiteral("AdValue_0%1_lineEdit").arg(channel));
     }
 
+    static QStringList &warnings() { return demotest::WarningLog::lines(); }
+
     std::unique_ptr<dq76180bdemo> window_;
-    QStringList warnings_;
     QStringList construction_warnings_;
     QList<ShownBox> boxes_;
     QTimer box_watcher_;

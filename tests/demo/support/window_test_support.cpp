@@ -1,0 +1,59 @@
+#include "window_test_support.h"
+
+#include <QtGlobal>
+
+#include <dlfcn.h>
+
+namespace demotest {
+namespace {
+
+int closes = 0;
+QStringList warning_lines;
+QtMessageHandler default_handler = nullptr;
+
+void keep_message(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtWarningMsg) warning_lines.append(text);
+    default_handler(type, context, text);
+}
+
+}  // namespace
+
+int close_calls() { return closes; }
+void reset_close_calls() { closes = 0; }
+
+void WarningLog::install() {
+    if (default_handler == nullptr) default_handler = qInstallMessageHandler(keep_message);
+}
+QStringList &WarningLog::lines() { return warning_lines; }
+
+dqsim::Setup setup_with_cards(const QList<int> &numbers) {
+    dqsim::Setup setup;
+    setup.cards.clear();
+    for (int index = 0; index < numbers.size(); ++index)
+        setup.cards.push_back(dqsim::CardSpec{index, static_cast<uint32_t>(numbers[index]), 0, 0});
+    return setup;
+}
+
+dqsim::Setup setup_without_node() {
+    dqsim::Setup setup;
+    setup.device_node = false;
+    return setup;
+}
+
+std::vector<dqsim::Request> requests_of(unsigned long command) {
+    std::vector<dqsim::Request> found;
+    for (const dqsim::Request &request : dqsim::requests())
+        if (request.command == command) found.push_back(request);
+    return found;
+}
+
+}  // namespace demotest
+
+// The program's windows call this definition, which counts each call and
+// passes it on to the library's.
+extern "C" int DQ76180B_close(void) {
+    ++demotest::closes;
+    using Close = int (*)(void);
+    static const Close library_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "DQ76180B_close"));
+    return library_close();
+}

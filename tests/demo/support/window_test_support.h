@@ -1,0 +1,33 @@
+// Shared by the demo's window tests: what the windows said, how often they
+// closed the library, and simulator set-ups.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "dq76180b_sim.h"
+
+namespace demotest {
+
+// The windows' calls of DQ76180B_close since the last reset_close_calls().
+int close_calls();
+void reset_close_calls();
+
+// Every warning line (the windows' diagnostic output) from install() on.
+class WarningLog {
+public:
+    static void install();
+    static QStringList &lines();
+};
+
+// Cards with these numbers at enumeration indexes 0, 1, ...
+dqsim::Setup setup_with_cards(const QList<int> &numbers);
+dqsim::Setup setup_without_node();
+
+// The logged requests of one command, oldest first.
+std::vector<dqsim::Request> requests_of(unsigned long command);
+
+}  // namespace demotest
