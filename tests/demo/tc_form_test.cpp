@@ -24,19 +24,12 @@
 #include "program_globals.h"
 #include "sim_tc.h"
 #include "tc_form.h"
+#include "window_test_support.h"
 
 namespace {
 
 using dqsim::RegisterAccess;
 using dqsim::Window;
-
-QStringList *captured_warnings = nullptr;
-QtMessageHandler default_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    if (type == QtWarningMsg && captured_warnings != nullptr) captured_warnings->append(text);
-    default_handler(type, context, text);
-}
 
 // The twelve setting widgets of a channel, in the order of the enabling
 // patterns below ('1' enabled, '0' disabled).
@@ -101,12 +94,11 @@ class TcFormTest : public QObject {
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(res);
-        default_handler = qInstallMessageHandler(capture_message);
-        captured_warnings = &warnings_;
+        demotest::WarningLog::install();
     }
 
     void init() {
-        warnings_.clear();
+        warnings().clear();
         dqsim::reset();
         CardID = 0;
         Status = 0;
@@ -523,7 +515,7 @@ private slots:
 
     void closing_stops_every_call_until_the_next_show() {
         start_form();
-        QCOMPARE(warnings_.count("showEvent"), 1);
+        QCOMPARE(warnings().count("showEvent"), 1);
         dqsim::clear_requests();
         QTRY_VERIFY(!dqsim::requests().empty());  // the count poll
 
@@ -536,7 +528,7 @@ private slots:
         poke_word(tc_offset(1, 18), 900);
         QCOMPARE(DQ76180B_TC_set(0, 1, 6, 42), 0);
         form_->show();
-        QCOMPARE(warnings_.count("showEvent"), 2);
+        QCOMPARE(warnings().count("showEvent"), 2);
         QCOMPARE(edit("PulseWidth_%1_lineEdit", 1)->text(), QStringLiteral("900"));
         QCOMPARE(label("CurrentCounterValue_%1_label", 1)->text(), QStringLiteral("42"));
         dqsim::clear_requests();
@@ -548,7 +540,7 @@ private slots:
         poke_word(tc_offset(1, 18), 901);
         dqsim::clear_requests();
         form_->show();
-        QCOMPARE(warnings_.count("showEvent"), 3);
+        QCOMPARE(warnings().count("showEvent"), 3);
         QVERIFY(dqsim::requests().empty());
         QCOMPARE(edit("PulseWidth_%1_lineEdit", 1)->text(), QStringLiteral("900"));
     }
@@ -567,13 +559,13 @@ private slots:
 
         main_->findChild<QAction *>("actionTC")->trigger();
         QVERIFY(tc->isVisible());
-        QCOMPARE(warnings_.count("showEvent"), 1);
+        QCOMPARE(warnings().count("showEvent"), 1);
         tc->close();
         QVERIFY(!tc->isVisible());
         QVERIFY(main_->isVisible());
         main_->findChild<QAction *>("actionTC")->trigger();
         QVERIFY(tc->isVisible());
-        QCOMPARE(warnings_.count("showEvent"), 2);
+        QCOMPARE(warnings().count("showEvent"), 2);
     }
 
     void running_counts_move_and_the_window_is_saved_as_a_picture() {
@@ -622,6 +614,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
 
+    static QStringList &warnings() { return demotest::WarningLog::lines(); }
     static QString name(const char *pattern, int channel) { return QString::fromLatin1(pattern).arg(channel); }
 
     template <typename Widget>
@@ -654,7 +647,6 @@ private:
 
     std::unique_ptr<TC_Form> form_;
     std::unique_ptr<dq76180bdemo> main_;
-    QStringList warnings_;
 };
 
 QTEST_MAIN(TcFormTest)
