@@ -36,28 +36,24 @@ constexpr unsigned kSwDecMode = 3;
 
 // The library code of each selector item, by index. A code with no item
 // leaves its selector without a current item.
+template <int N>
 struct Codes {
-    const unsigned char *code;
-    int count;
+    unsigned char code[N];
 
     int index_of(unsigned value) const {
-        for (int index = 0; index < count; ++index)
+        for (int index = 0; index < N; ++index)
             if (code[index] == value) return index;
         return -1;
     }
     // A selector without a current item counts as its first item, just as a
     // text that does not convert counts as 0: a code outside the table would
     // spill into the polarity bits next to it.
-    unsigned char of_index(int index) const { return index >= 0 && index < count ? code[index] : code[0]; }
+    unsigned char of_index(int index) const { return index >= 0 && index < N ? code[index] : code[0]; }
 };
-constexpr unsigned char kModeCode[] = {0, 1, 4};  // timer, counter, PWM
-constexpr unsigned char kTiModeCode[] = {0, 1, 2};
-constexpr unsigned char kToModeCode[] = {0, 1, 2, 4};
-constexpr unsigned char kRetriggerCode[] = {0, 1};
-constexpr Codes kModes{kModeCode, 3};
-constexpr Codes kTiModes{kTiModeCode, 3};
-constexpr Codes kToModes{kToModeCode, 4};
-constexpr Codes kRetriggers{kRetriggerCode, 2};
+constexpr Codes<3> kModes{{0, 1, 4}};  // timer, counter, PWM
+constexpr Codes<3> kTiModes{{0, 1, 2}};
+constexpr Codes<4> kToModes{{0, 1, 2, 4}};
+constexpr Codes<2> kRetriggers{{0, 1}};
 
 constexpr int kTimerIndex = 0;
 constexpr int kCounterIndex = 1;
