@@ -13,6 +13,7 @@
 #include "DQ76180B.h"
 #include "interrupt_form.h"
 #include "program_globals.h"
+#include "tc_form.h"
 #include "ttl_io_form.h"
 #include "ui_dq76180bdemo.h"
 
@@ -82,6 +83,7 @@ dq76180bdemo::dq76180bdemo(QWidget *parent) : QMainWindow(parent), ui_(new Ui_dq
     // The tool windows are created here, hidden, in the order TTL, TC,
     // interrupt.
     ttl_io_form_.reset(new TTL_IO_Form(nullptr, kToolWindowFlags));
+    tc_form_.reset(new TC_Form(nullptr, kToolWindowFlags));
     interrupt_form_.reset(new Interrupt_Form(nullptr, kToolWindowFlags));
 }
 

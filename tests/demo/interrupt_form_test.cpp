@@ -26,12 +26,13 @@
 #include "interrupt_form.h"
 #include "program_globals.h"
 #include "sim_irq.h"
-#include "tool_window_support.h"
+#include "tool_window_fixture.h"
 #include "ttl_io_form.h"
 
 using dq76180b::cmd::kIrqEnable;
 using dq76180b::cmd::kIrqRelease;
 using dq76180b::cmd::kIrqStatus;
+using demotest::requests_of;
 
 namespace {
 
@@ -54,13 +55,6 @@ int unnamed_threads() {
     for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         if (task.toInt() != getpid() && name_of(task) == process_name) ++count;
     return count;
-}
-
-std::vector<dqsim::Request> requests_of(unsigned long command) {
-    std::vector<dqsim::Request> found;
-    for (const dqsim::Request &request : dqsim::requests())
-        if (request.command == command) found.push_back(request);
-    return found;
 }
 
 }  // namespace
@@ -161,10 +155,10 @@ private slots:
         QCOMPARE(DQ76180B_IRQ_mask_set(0, static_cast<unsigned short>(mask)), 0);
         dqsim::poke(0, dqsim::Window::Base, 1, kPolarityRegister, static_cast<uint16_t>(polarity));
         dqsim::clear_requests();
-        log_.clear();
+        demotest::WarningLog::clear();
 
         show_window();
-        QCOMPARE(log_.lines(), (QStringList{"showEvent", "mask_read"}));
+        QCOMPARE(warnings(), (QStringList{"showEvent", "mask_read"}));
         for (int bit = 0; bit < Interrupt_Form::kSources; ++bit)
             QCOMPARE(mask_box(bit)->isChecked(), ((mask >> bit) & 1) == 1);
         QCOMPARE(polarity_box()->isChecked(), polarity_checked);
@@ -175,18 +169,18 @@ private slots:
         QTRY_VERIFY(requests_of(kIrqStatus).size() >= 4);
         QCOMPARE(dqsim::register_accesses().size(), reads_at_show);  // the poll reads the status only
         QVERIFY(demotest::register_writes().empty());
-        QCOMPARE(log_.lines(), (QStringList{"showEvent", "mask_read"}));
+        QCOMPARE(warnings(), (QStringList{"showEvent", "mask_read"}));
     }
 
     void a_second_show_only_logs_and_a_close_stops_the_poll() {
         start();
         show_window();
         QTRY_VERIFY(requests_of(kIrqStatus).size() >= 2);
-        log_.clear();
+        demotest::WarningLog::clear();
         dqsim::clear_requests();
         QShowEvent restored;  // what a restore from minimised delivers
         QCoreApplication::sendEvent(form_, &restored);
-        QCOMPARE(log_.lines(), QStringList{"showEvent"});
+        QCOMPARE(warnings(), QStringList{"showEvent"});
         QVERIFY(dqsim::register_accesses().empty());
 
         form_->close();
@@ -335,7 +329,7 @@ private slots:
         QVERIFY(dqsim::interrupts_signalled(3));
         dqsim::fire_interrupt(3, dqsim::kSourceTc0);
         QTRY_COMPARE(counter.load(), before + 1);
-        QTRY_COMPARE(log_.lines().filter("test_irq_process"), QStringList{"test_irq_process 3"});
+        QTRY_COMPARE(warnings().filter("test_irq_process"), QStringList{"test_irq_process 3"});
     }
 
 private:
@@ -350,7 +344,7 @@ private:
     QCheckBox *enable_box() const { return child<QCheckBox>("IrqEnable_checkBox"); }
     QCheckBox *polarity_box() const { return child<QCheckBox>("TtlIrqPolarity_checkBox"); }
     QLabel *counter_label() const { return child<QLabel>("IrqCounter_label"); }
-    int callback_lines() const { return log_.lines().filter(QStringLiteral("test_irq_process 0")).size(); }
+    int callback_lines() const { return warnings().filter(QStringLiteral("test_irq_process 0")).size(); }
 };
 
 QTEST_MAIN(InterruptFormTest)

@@ -21,7 +21,7 @@
 #include "dq76180bdemo.h"
 #include "program_globals.h"
 #include "sim_ttl.h"
-#include "tool_window_support.h"
+#include "tool_window_fixture.h"
 #include "ttl_io_form.h"
 
 using demotest::byte_write;
@@ -160,10 +160,10 @@ private slots:
         start();
         show_window();
         dqsim::clear_requests();
-        log_.clear();
+        demotest::WarningLog::clear();
 
         debounce(port)->setCurrentIndex(3);
-        QCOMPARE(log_.lines(), QStringList{line});
+        QCOMPARE(warnings(), QStringList{line});
         QCOMPARE(register_writes(), std::vector<RegisterAccess>{byte_write(kDebounceRegister[port], 3)});
         QCOMPARE(Status, 0);
         unsigned char code = 0;
@@ -176,7 +176,7 @@ private slots:
         dqsim::poke(0, dqsim::Window::Base, 1, kDebounceRegister[1], 0);  // port 0 keeps its power-up code 1
         show_window();
 
-        QCOMPARE(log_.lines().mid(0, 4),
+        QCOMPARE(warnings().mid(0, 4),
                  (QStringList{"showEvent", "ttl_io_config_read = 0", "on_Debounce0_comboBox_currentIndexChanged = 1",
                               "ttl_io_config_read = 1"}));
         const std::vector<RegisterAccess> accesses = dqsim::register_accesses();
@@ -201,12 +201,12 @@ private slots:
         show_window();
         wait_for_polls(1);
         trigger("actionIO");  // already shown: nothing happens
-        log_.clear();
+        demotest::WarningLog::clear();
         dqsim::clear_requests();
 
         QShowEvent restored;  // what a restore from minimised delivers
         QCoreApplication::sendEvent(form_, &restored);
-        QCOMPARE(log_.lines(), QStringList{"showEvent"});
+        QCOMPARE(warnings(), QStringList{"showEvent"});
         wait_for_polls(3);
         for (const RegisterAccess &access : dqsim::register_accesses())
             QVERIFY2(access.offset == 0 || access.offset == 2, dqsim::describe(access).c_str());
@@ -219,9 +219,9 @@ private slots:
         QTest::qWait(350);
         QVERIFY(dqsim::requests().empty());
 
-        log_.clear();
+        demotest::WarningLog::clear();
         show_window();
-        QCOMPARE(log_.lines().mid(0, 2), (QStringList{"showEvent", "ttl_io_config_read = 0"}));
+        QCOMPARE(warnings().mid(0, 2), (QStringList{"showEvent", "ttl_io_config_read = 0"}));
         QCOMPARE(dqsim::register_accesses().front(), byte_read(4, 0));
         wait_for_polls(1);
     }
@@ -252,7 +252,7 @@ private slots:
 
         QCOMPARE(selector->currentIndex(), -1);
         QCOMPARE(slot_results, std::vector<int>{ERR_VALUE});
-        if (!line.isEmpty()) QVERIFY2(log_.lines().contains(line), qPrintable(log_.lines().join(" | ")));
+        if (!line.isEmpty()) QVERIFY2(warnings().contains(line), qPrintable(warnings().join(" | ")));
         for (const RegisterAccess &write : register_writes()) QVERIFY(write.offset != offset);
         // The captions are not touched by a direction the window does not know.
         const QString caption = is_direction ? QStringLiteral("Port%1 ").arg(port) : QStringLiteral("INPUT%1 ").arg(port);

@@ -1,5 +1,7 @@
 #include "window_test_support.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtGlobal>
 
 #include <dlfcn.h>
@@ -9,10 +11,14 @@ namespace {
 
 int closes = 0;
 QStringList warning_lines;
+QMutex warning_lines_mutex;
 QtMessageHandler default_handler = nullptr;
 
 void keep_message(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    if (type == QtWarningMsg) warning_lines.append(text);
+    if (type == QtWarningMsg) {
+        QMutexLocker hold(&warning_lines_mutex);
+        warning_lines.append(text);
+    }
     default_handler(type, context, text);
 }
 
@@ -25,6 +31,14 @@ void WarningLog::install() {
     if (default_handler == nullptr) default_handler = qInstallMessageHandler(keep_message);
 }
 QStringList &WarningLog::lines() { return warning_lines; }
+QStringList WarningLog::snapshot() {
+    QMutexLocker hold(&warning_lines_mutex);
+    return warning_lines;
+}
+void WarningLog::clear() {
+    QMutexLocker hold(&warning_lines_mutex);
+    warning_lines.clear();
+}
 
 dqsim::Setup setup_with_cards(const QList<int> &numbers) {
     dqsim::Setup setup;

@@ -17,10 +17,15 @@ int close_calls();
 void reset_close_calls();
 
 // Every warning line (the windows' diagnostic output) from install() on.
+// Lines may come from any thread (interrupt callbacks write theirs on the
+// library's service threads): lines() is for tests whose windows log only
+// on the GUI thread; snapshot() and clear() are safe alongside other threads.
 class WarningLog {
 public:
     static void install();
     static QStringList &lines();
+    static QStringList snapshot();
+    static void clear();
 };
 
 // Cards with these numbers at enumeration indexes 0, 1, ...

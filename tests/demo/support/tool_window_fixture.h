@@ -1,11 +1,10 @@
 // What the tool window tests share: the main window started on simulated
-// cards, its tool windows, the diagnostic lines and the card's register log.
+// cards, its tool windows shown through the Function menu, and the register
+// writes that reached the card.
 #pragma once
 
+#include <QAction>
 #include <QApplication>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QStringList>
 #include <QtTest>
 
 #include <memory>
@@ -13,44 +12,13 @@
 
 #include "dq76180b_sim.h"
 #include "dq76180bdemo.h"
+#include "window_test_support.h"
 
 // The icons live in the window library, a static archive: register them by
 // hand (outside any namespace, where the resource functions are).
 inline void init_demo_resources() { Q_INIT_RESOURCE(res); }
 
 namespace demotest {
-
-// Captures the program's warning lines. Interrupt callbacks write theirs on
-// the library's service thread, hence the lock.
-class WarningLog {
-public:
-    void install() {
-        instance_ = this;
-        default_handler_ = qInstallMessageHandler(&WarningLog::capture);
-    }
-    void clear() {
-        QMutexLocker hold(&mutex_);
-        lines_.clear();
-    }
-    QStringList lines() const {
-        QMutexLocker hold(&mutex_);
-        return lines_;
-    }
-
-private:
-    static void capture(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (type == QtWarningMsg) {
-            QMutexLocker hold(&instance_->mutex_);
-            instance_->lines_.append(text);
-        }
-        instance_->default_handler_(type, context, text);
-    }
-
-    static inline WarningLog *instance_ = nullptr;
-    QtMessageHandler default_handler_ = nullptr;
-    mutable QMutex mutex_;
-    QStringList lines_;
-};
 
 inline std::vector<dqsim::RegisterAccess> register_writes() {
     std::vector<dqsim::RegisterAccess> writes;
@@ -96,15 +64,14 @@ Form *tool_window() {
     return nullptr;
 }
 
-// Shows a tool window through the main window's menu action.
 inline void trigger(const dq76180bdemo *main_window, const char *action) {
     child<QAction>(main_window, QString::fromLatin1(action))->trigger();
 }
 
 // A test class's share of the work: the main window on fresh simulated
-// cards, its tool window Form, shown through the Function menu action, and
-// the warning lines. The test class calls set_up() from initTestCase() and
-// tear_down() from cleanup().
+// cards and its tool window Form, shown through its Function menu action.
+// The test class calls set_up() from initTestCase() and tear_down() from
+// cleanup().
 template <typename Form>
 class ToolWindowFixture {
 protected:
@@ -112,7 +79,7 @@ protected:
 
     void set_up() {
         init_demo_resources();
-        log_.install();
+        WarningLog::install();
     }
     void tear_down() { stop_main_window(main_); }
 
@@ -120,7 +87,7 @@ protected:
         main_ = start_main_window(setup);
         form_ = tool_window<Form>();
         dqsim::clear_requests();
-        log_.clear();
+        WarningLog::clear();
     }
 
     void show_window() {
@@ -133,9 +100,11 @@ protected:
         return child<Widget>(form_, name);
     }
 
+    // The warning lines since start(), whichever thread wrote them.
+    static QStringList warnings() { return WarningLog::snapshot(); }
+
     std::unique_ptr<dq76180bdemo> main_;
     Form *form_ = nullptr;
-    WarningLog log_;
 
 private:
     const char *action_;
