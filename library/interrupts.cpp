@@ -16,6 +16,7 @@
 //  - a thread that finds itself cancelled right after taking a post gives
 //    the post back before it ends, without calling the callback.
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 
@@ -110,16 +111,27 @@ void request_async_notification() {
     if (flags >= 0) fcntl(descriptor, F_SETFL, flags | FASYNC);
 }
 
+// The thread is created with SIGIO blocked, so the handler never runs on a
+// service thread. A service thread waits with asynchronous cancellation,
+// and the C library acts on a cancellation there even inside a signal
+// handler that interrupted the wait: the handler would die between taking
+// an interrupt from the driver and posting it, or before its first query.
 void start_service_thread(unsigned char card) {
     // Interrupts that arrived while the card had no service thread are
     // not delivered.
     drain(condition_sem[card]);
+    sigset_t sigio;
+    sigset_t caller_mask;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &sigio, &caller_mask);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (pthread_create(&thread[card], &attributes, ThreadProc, &CardInfo[card]) == 0)
         Param[card][kThreadRunning] = 1;
     pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
 }
 
 // Cancellation is deferred: the thread ends at its next wait, or after the
@@ -285,7 +297,11 @@ DQ76180B_API void DQ76180B_sigaction(int signal_number) {
 // only by cancellation, at one of its waits.
 DQ76180B_API void *ThreadProc(void *card_entry) {
     CardRecord &entry = *static_cast<CardRecord *>(card_entry);
-    const uint32_t number = entry.card_number;
+    // An entry at index n holds card n. The index is taken from the entry's
+    // place: a thread that starts late must not read an entry that the next
+    // start is already rewriting.
+    const std::ptrdiff_t index = &entry - CardInfo.data();
+    const uint32_t number = index >= 0 && index < kMaxCards ? static_cast<uint32_t>(index) : entry.card_number;
     if (number >= kMaxCards) return nullptr;  // not a card of the table
     const auto card = static_cast<unsigned char>(number);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);

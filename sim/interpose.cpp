@@ -60,8 +60,10 @@ int openat_with(OpenAtFunction real, int dirfd, const char *path, int flags, mod
 }
 
 int fcntl_with(FcntlFunction real, int fd, int command, long argument) {
+    // Other descriptors never wait for the simulator's lock: the sanitizers'
+    // symbolizers open and control files while a report is being made.
     int result = 0;
-    if (dqsim::control_descriptor(fd, command, argument, result)) return result;
+    if (dqsim::serves_descriptor(fd) && dqsim::control_descriptor(fd, command, argument, result)) return result;
     return real(fd, command, argument);
 }
 

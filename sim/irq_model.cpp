@@ -184,7 +184,9 @@ private:
     }
 };
 
-InterruptModel model;
+// Never destroyed: the clock thread may still call the model while the
+// process runs its static destructors at exit.
+InterruptModel &model = *new InterruptModel;
 ModelRegistration registration{model};
 
 InterruptState &state_of(uint32_t number) {

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         CardTest::SetUp();
         callback_log().clear();
-        threads_before_ = thread_count();
+        threads_before_ = baseline_thread_count();
         for (unsigned char card : cards()) ASSERT_EQ(DQ76180B_IRQ_mask_set(card, 0x03ff), 0);
         dqsim::clear_requests();
     }
@@ -230,7 +230,7 @@ TEST_F(TwoCards, EachCardHasItsOwnThreadAndCloseEndsThem) {
 
 TEST(Restart, StartingAgainLeavesOneThreadPerCardAndLosesNothing) {
     dqsim::reset();
-    const int threads_before = thread_count();
+    const int threads_before = baseline_thread_count();
     for (int round = 1; round <= 3; ++round) {
         ASSERT_EQ(DQ76180B_initial(), 0);
         // Linked but never enabled: close leaves the thread; the next start ends it.

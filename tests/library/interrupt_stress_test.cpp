@@ -29,12 +29,34 @@ bool wait_until(const std::function<bool()> &done) {
     return true;
 }
 
+// Threads that fire interrupts until the object goes, also when a test
+// stops early: fire(thread index, call number) is called over and over.
+class Firing {
+public:
+    template <typename Fire>
+    explicit Firing(Fire fire, unsigned threads = 1) {
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this, fire, i] {
+                for (uint64_t n = 0; !stop_.load(std::memory_order_relaxed); ++n) fire(i, n);
+            });
+    }
+    ~Firing() {
+        stop_ = true;
+        for (std::thread &thread : threads_) thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 class Stress : public CardTest {
 protected:
     dqsim::Setup setup() const override { return dqsim::cards({0, 1, 2}); }
     void SetUp() override {
         CardTest::SetUp();
-        threads_before_ = thread_count();
+        for (auto &count : callbacks) count = 0;
+        threads_before_ = baseline_thread_count();
         for (unsigned char card : kCards) ASSERT_EQ(DQ76180B_IRQ_mask_set(card, 0x03ff), 0);
         dqsim::set_logging(false);
     }
@@ -49,41 +71,35 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
         ASSERT_EQ(DQ76180B_IRQ_enable(card), 0);
     }
     std::atomic<uint64_t> fired[16] = {};
-    std::atomic<bool> stop{false};
-    // Each thread fires at every card in turn, as fast as the cards take
-    // them; a bounded backlog keeps signals merging without letting the
-    // queue grow beyond what the test can wait for.
-    const auto fire_away = [&](unsigned seed) {
-        unsigned n = seed;
-        while (!stop.load(std::memory_order_relaxed)) {
-            const unsigned char card = kCards[n % 3];
-            if (fired[card].load() - callbacks[card].load() > 200) {
-                std::this_thread::yield();
-                continue;
-            }
-            fired[card].fetch_add(1);
-            dqsim::fire_interrupt(card, n % dqsim::kSources);
-            n += 7;
-        }
-    };
-    std::vector<std::thread> firing;
-    for (unsigned seed = 0; seed < 3; ++seed) firing.emplace_back(fire_away, seed);
+    {
+        // Each thread fires at every card in turn, as fast as the cards take
+        // them; a bounded backlog keeps signals merging without letting the
+        // queue grow beyond what the test can wait for.
+        Firing firing(
+            [&](unsigned thread, uint64_t n) {
+                const unsigned char card = kCards[(thread + n) % 3];
+                if (fired[card].load() - callbacks[card].load() > 200) {
+                    std::this_thread::yield();
+                    return;
+                }
+                fired[card].fetch_add(1);
+                dqsim::fire_interrupt(card, static_cast<unsigned>((7 * n + thread) % dqsim::kSources));
+            },
+            3);
 
-    // Meanwhile the caller goes on using the cards.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    uint64_t calls = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        const unsigned char card = kCards[calls++ % 3];
-        unsigned short word = 0;
-        unsigned char byte = 0;
-        ASSERT_EQ(DQ76180B_IRQ_mask_read(card, &word), 0);
-        ASSERT_EQ(word, 0x03ff);
-        ASSERT_EQ(DQ76180B_IRQ_status_read(card, &word), 0);
-        ASSERT_EQ(DQ76180B_IRQ_IO_polarity_read(card, &byte), 0);
-        ASSERT_EQ(DQ76180B_IRQ_enable(card), 0) << "enabling an enabled card again";
+        // Meanwhile the caller goes on using the cards.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (uint64_t calls = 0; std::chrono::steady_clock::now() < until; ++calls) {
+            const unsigned char card = kCards[calls % 3];
+            unsigned short word = 0;
+            unsigned char byte = 0;
+            ASSERT_EQ(DQ76180B_IRQ_mask_read(card, &word), 0);
+            ASSERT_EQ(word, 0x03ff);
+            ASSERT_EQ(DQ76180B_IRQ_status_read(card, &word), 0);
+            ASSERT_EQ(DQ76180B_IRQ_IO_polarity_read(card, &byte), 0);
+            ASSERT_EQ(DQ76180B_IRQ_enable(card), 0) << "enabling an enabled card again";
+        }
     }
-    stop = true;
-    for (std::thread &thread : firing) thread.join();
 
     uint64_t total = 0;
     for (unsigned char card : kCards) {
@@ -100,20 +116,17 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
 }
 
 TEST_F(Stress, LinkEnableDisableCycledThousandsOfTimesLeavesNoThreadBehind) {
-    std::atomic<bool> stop{false};
-    std::thread firing([&] {
-        while (!stop.load()) {
+    {
+        Firing firing([](unsigned, uint64_t) {
             dqsim::fire_interrupt(0, 0);
             std::this_thread::yield();
+        });
+        for (int cycle = 0; cycle < 2000; ++cycle) {
+            ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0) << cycle;
+            ASSERT_EQ(DQ76180B_IRQ_enable(0), 0) << cycle;
+            ASSERT_EQ(DQ76180B_IRQ_disable(0), 0) << cycle;
         }
-    });
-    for (int cycle = 0; cycle < 2000; ++cycle) {
-        ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0);
-        ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
-        ASSERT_EQ(DQ76180B_IRQ_disable(0), 0);
     }
-    stop = true;
-    firing.join();
     EXPECT_TRUE(wait_for_thread_count(threads_before_));
 
     // The card still delivers: no thread kept its turn to wait.

@@ -126,6 +126,14 @@ inline int thread_count() {
     return count;
 }
 
+// The count before a test starts service threads. Runtimes may add helper
+// threads of their own when the first thread is created (ThreadSanitizer
+// does), so one is created and joined first.
+inline int baseline_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}
+
 // Threads end on their own time after a cancellation: poll until the count
 // is reached, within the patience.
 inline bool wait_for_thread_count(int expected) {
