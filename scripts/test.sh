@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The tests: installs what is missing, then builds and runs the test suite in
 # each preset. Fails on the first failing preset.
-# Usage: scripts/test.sh [preset...]   (default: default asan i386)
+# Usage: scripts/test.sh [preset...]   (default: default asan i386 tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan i386)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan i386 tsan)
 for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   scripts/build.sh "$preset"
