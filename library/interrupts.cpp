@@ -157,7 +157,9 @@ void start_service_thread(unsigned char card) {
 
 // Cancellation is deferred: the thread ends at its next wait, or after the
 // callback it is running and that callback's acknowledge. Nobody waits for
-// it; it is detached. A callback may cancel its own thread this way.
+// it; it is detached. A callback may cancel its own thread this way: the C
+// library stores a new thread's handle before the thread runs, so even the
+// first callback of a thread finds its own handle here.
 void cancel_service_thread(unsigned char card) {
     if (Param[card][kThreadRunning]) pthread_cancel(thread[card]);
     Param[card][kThreadRunning] = 0;
