@@ -13,7 +13,10 @@
  * one thread at a time (the usual case is a single GUI or main thread).
  * Interrupt callbacks run on a service thread of the library, one per linked
  * card, never inside a signal handler; a callback may call any function of
- * this library, including DQ76180B_IRQ_disable() for its own card.
+ * this library, including DQ76180B_IRQ_disable() for its own card. The
+ * library's SIGIO handler runs on one of the application's threads: the
+ * service threads block SIGIO, so at least one thread of the application
+ * must leave it unblocked.
  *
  * Memory: the library never allocates memory for its caller. Every pointer
  * argument points to caller-owned storage that is only used during the call.

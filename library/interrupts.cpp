@@ -27,6 +27,10 @@
 
 #include "card_table.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace dq76180b {
 namespace {
 
@@ -86,6 +90,23 @@ void give_back(void *semaphore) {
     sem_post(static_cast<sem_t *>(semaphore));
 }
 
+// The end of a service thread, by cancellation: the baton goes on to the
+// card's next thread if this one held it.
+struct ThreadEnd {
+    sem_t *baton;
+    bool holding_baton;
+};
+
+void end_service_thread(void *thread_end) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer does not see the frames that a cancellation unwinds
+    // and would find their guard zones still marked in what runs after this.
+    __asan_handle_no_return();
+#endif
+    const auto &end = *static_cast<ThreadEnd *>(thread_end);
+    if (end.holding_baton) give_back(end.baton);
+}
+
 void keep_callback(unsigned char card, DQ76180B_Callback callback) {
     callbacks[card].store(callback, std::memory_order_release);
     if constexpr (sizeof(callback) <= sizeof(CardRecord::callback)) {
@@ -136,7 +157,9 @@ void start_service_thread(unsigned char card) {
 
 // Cancellation is deferred: the thread ends at its next wait, or after the
 // callback it is running and that callback's acknowledge. Nobody waits for
-// it; it is detached. A callback may cancel its own thread this way.
+// it; it is detached. A callback may cancel its own thread this way: the C
+// library stores a new thread's handle before the thread runs, so even the
+// first callback of a thread finds its own handle here.
 void cancel_service_thread(unsigned char card) {
     if (Param[card][kThreadRunning]) pthread_cancel(thread[card]);
     Param[card][kThreadRunning] = 0;
@@ -301,16 +324,19 @@ DQ76180B_API void *ThreadProc(void *card_entry) {
     // place: a thread that starts late must not read an entry that the next
     // start is already rewriting.
     const std::ptrdiff_t index = &entry - CardInfo.data();
-    const uint32_t number = index >= 0 && index < kMaxCards ? static_cast<uint32_t>(index) : entry.card_number;
+    const bool in_table = index >= 0 && index < static_cast<std::ptrdiff_t>(kMaxCards);
+    const uint32_t number = in_table ? static_cast<uint32_t>(index) : entry.card_number;
     if (number >= kMaxCards) return nullptr;  // not a card of the table
     const auto card = static_cast<unsigned char>(number);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
 
+    ThreadEnd end{&baton[card], false};
+    pthread_cleanup_push(end_service_thread, &end);
     // The semaphore's fast path may not look at a pending cancellation, so
     // each wait is preceded by an explicit test.
     pthread_testcancel();
     take(baton[card]);
-    pthread_cleanup_push(give_back, &baton[card]);
+    end.holding_baton = true;
     for (;;) {
         pthread_testcancel();
         take(condition_sem[card]);

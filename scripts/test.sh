@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The tests: installs what is missing, then builds and runs the test suite in
 # each preset. Fails on the first failing preset.
-# Usage: scripts/test.sh [preset...]   (default: default asan i386 qt5; qt5
-# builds the demo with Qt 5.15 and runs its Qt tests)
+# Usage: scripts/test.sh [preset...]   (default: default asan i386 tsan qt5;
+# qt5 builds the demo with Qt 5.15 and runs its Qt tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan i386 qt5)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan i386 tsan qt5)
 for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   scripts/build.sh "$preset"
