@@ -52,7 +52,7 @@ enum {
  * the To mode merged with the card's To polarity bit back into to_mode. */
 typedef struct TC_Setup {
     unsigned char ti_mode;      /* 0 no gate, 1 gated, 2 edge start */
-    unsigned int preset;        /* preset value, in microseconds on the card's clock */
+    unsigned int preset;        /* loaded into the count, in the card's timer units (us) */
     unsigned char to_mode;      /* 0 no output, 1 pulse, 2 level, 4 toggle */
     unsigned short pulse_width; /* output pulse width, in microseconds */
     unsigned char retrigger;    /* 0 one cycle, 1 auto reload */
