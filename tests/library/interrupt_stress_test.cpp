@@ -112,7 +112,8 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
         EXPECT_EQ(dqsim::interrupt_counts(card).raised, expected);
     }
     EXPECT_GT(total, 1000u);
-    EXPECT_EQ(thread_count(), threads_before_ + 3);
+    // The firing threads are joined but may still be listed for a moment.
+    EXPECT_TRUE(wait_for_thread_count(threads_before_ + 3));
 }
 
 TEST_F(Stress, LinkEnableDisableCycledThousandsOfTimesLeavesNoThreadBehind) {

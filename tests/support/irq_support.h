@@ -3,12 +3,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,9 +130,17 @@ inline int thread_count() {
 
 // The count before a test starts service threads. Runtimes may add helper
 // threads of their own when the first thread is created (ThreadSanitizer
-// does), so one is created and joined first.
+// does), so one is created and joined first. A join returns when the kernel
+// clears the thread's id, which is before it leaves /proc/self/task: on a
+// busy machine the joined thread is still listed for a moment, and a count
+// taken then is one too high for the rest of the test.
 inline int baseline_thread_count() {
-    std::thread([] {}).join();
+    pid_t helper = 0;
+    std::thread([&helper] { helper = gettid(); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(helper);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return thread_count();
 }
 
