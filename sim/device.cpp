@@ -324,7 +324,7 @@ bool model_setting(std::string_view key, std::string_view value) {
     return taken;
 }
 
-Setup cards(std::initializer_list<uint32_t> numbers) {
+Setup cards(const std::vector<uint32_t> &numbers) {
     Setup setup;
     setup.cards.clear();
     int index = 0;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ struct Setup {
 // Powers every card up afresh: registers, models, log, failures, clock at 0.
 void reset(const Setup &setup = Setup{});
 // One card with each of the given numbers, at indexes 0, 1, ...
-Setup cards(std::initializer_list<uint32_t> numbers);
+Setup cards(const std::vector<uint32_t> &numbers);
 uint32_t default_base_address(int index);
 // Bytes of register space in each window; requests beyond it fail (EINVAL).
 constexpr uint16_t kWindowBytes = 256;

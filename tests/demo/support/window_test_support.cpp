@@ -41,11 +41,9 @@ void WarningLog::clear() {
 }
 
 dqsim::Setup setup_with_cards(const QList<int> &numbers) {
-    dqsim::Setup setup;
-    setup.cards.clear();
-    for (int index = 0; index < numbers.size(); ++index)
-        setup.cards.push_back(dqsim::CardSpec{index, static_cast<uint32_t>(numbers[index]), 0, 0});
-    return setup;
+    std::vector<uint32_t> cards;
+    for (int number : numbers) cards.push_back(static_cast<uint32_t>(number));
+    return dqsim::cards(cards);
 }
 
 dqsim::Setup setup_without_node() {
