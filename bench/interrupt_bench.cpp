@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 #include "sim_irq.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "DQ76180B.h"
 #include "card_record.h"
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 
 namespace {
 

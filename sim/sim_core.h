@@ -13,7 +13,7 @@
 
 #include <pthread.h>
 
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 
 namespace dqsim {
 

@@ -23,7 +23,7 @@
 
 #include "DQ76180B.h"
 #include "card_record.h"
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
 #include "sim_analog.h"

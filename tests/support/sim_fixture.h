@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 
 namespace dqtest {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 #include "dq76180bdemo.h"
 #include "window_test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "dq76180b_sim.h"
+#include "sim_control.h"
 
 namespace demotest {
 

@@ -137,6 +137,13 @@ DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card);
 DQ76180B_API int DQ76180B_IRQ_disable(unsigned char card);
 DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback callback);
 
+/* Diagnostics. DQ76180B_strerror gives a static, never-NULL text for any
+ * result of this library (0, -1 and every ERR_* code; other values read
+ * "unknown result"); DQ76180B_version the library's version ("major.minor.patch"). Both
+ * may be called from any thread at any time, also before DQ76180B_initial. */
+DQ76180B_API const char *DQ76180B_strerror(int result);
+DQ76180B_API const char *DQ76180B_version(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

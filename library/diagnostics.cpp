@@ -1,0 +1,36 @@
+// Texts for the results of the library, and its version.
+#include "DQ76180B.h"
+
+namespace {
+
+struct ResultText {
+    int result;
+    const char *text;
+};
+
+constexpr ResultText kResultTexts[] = {
+    {0, "success"},
+    {-1, "driver request failed"},
+    {ERR_NO_CARD, "the driver reports no card"},
+    {ERR_OPEN_DEVICE, "cannot open /dev/DQ76180B"},
+    {ERR_CARD_ID, "no such card"},
+    {ERR_PARAMETER, "unknown mode, range code or selector"},
+    {ERR_AD_CHANNEL, "no such A/D channel"},
+    {ERR_AD_TIMEOUT, "A/D data did not become ready"},
+    {ERR_TTL_PORT, "no such TTL port"},
+    {ERR_TC_CHANNEL, "no such timer/counter channel or quadrature code"},
+    {ERR_VALUE, "value out of range"},
+    {ERR_NOT_AVAILABLE, "A/D channel stopped, or no such timer/counter item"},
+};
+
+}  // namespace
+
+DQ76180B_API const char *DQ76180B_strerror(int result) {
+    for (const ResultText &entry : kResultTexts)
+        if (entry.result == result) return entry.text;
+    return "unknown result";
+}
+
+DQ76180B_API const char *DQ76180B_version(void) {
+    return DQ76180B_VERSION_STRING;
+}
