@@ -54,6 +54,11 @@ uint64_t clock_now() {
     return real_time ? monotonic_ns() - real_time_origin : manual_now;
 }
 
+bool real_time_clock() {
+    SimLock lock;
+    return real_time;
+}
+
 void use_real_time(bool on) {
     real_time = on;
     manual_now = 0;

@@ -35,7 +35,7 @@ bool logging = true;
 uint64_t command_counts[256];  // by the command's number byte
 uint64_t all_requests = 0;
 
-constexpr unsigned kMaxFailures = 16;
+constexpr unsigned kMaxFailures = kMaxFailureRules;
 Failure failures[kMaxFailures];
 unsigned failure_count = 0;
 
@@ -423,9 +423,11 @@ std::string describe(const RegisterAccess &a) {
     return text;
 }
 
-void inject(const Failure &failure) {
+bool inject(const Failure &failure) {
     SimLock lock;
-    if (failure_count < kMaxFailures) failures[failure_count++] = failure;
+    if (failure_count == kMaxFailures) return false;
+    failures[failure_count++] = failure;
+    return true;
 }
 
 void clear_failures() {

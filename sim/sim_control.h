@@ -84,7 +84,9 @@ struct Failure {
     int error = EIO;
     int reply_value = -1;       // 0..0xffff: value field handed back anyway
 };
-void inject(const Failure &failure);
+// False when the table of rules is full (kMaxFailureRules).
+constexpr unsigned kMaxFailureRules = 16;
+bool inject(const Failure &failure);
 void clear_failures();
 
 // Simulated time in nanoseconds. With the manual clock (tests), time moves

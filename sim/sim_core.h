@@ -119,6 +119,8 @@ bool model_setting(std::string_view key, std::string_view value);
 
 // Clock control, used by reset() and the first open.
 void use_real_time(bool on);
+// Takes the lock: whether the real-time clock runs.
+bool real_time_clock();
 void start_clock_thread_if_needed();
 
 }  // namespace dqsim
