@@ -5,6 +5,8 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
             qt6-base-dev qt6-base-dev-tools)
+# GoogleMock: the test support library links GTest::gmock.
+build_pkgs+=(libgmock-dev)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
