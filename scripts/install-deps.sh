@@ -7,11 +7,15 @@ build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmar
             qt6-base-dev qt6-base-dev-tools)
 # GoogleMock: the test support library links GTest::gmock.
 build_pkgs+=(libgmock-dev)
+# The MQTT output of the command-line tool.
+build_pkgs+=(libmosquitto-dev nlohmann-json3-dev)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
 demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
 test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
+# A real broker for the MQTT tests.
+test_pkgs+=(mosquitto)
 
 wanted=()
 [ $# -eq 0 ] && set -- build test demo

@@ -1,0 +1,159 @@
+#include "broker.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace dqtest {
+namespace {
+
+std::mutex received_mutex;
+std::vector<Received> received;
+
+bool port_accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(s);
+    return ok;
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+Broker::Broker(const std::string &username, const std::string &password) {
+    char pattern[] = "/tmp/dq76180b-broker-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    directory_ = pattern;
+    port_ = free_port();
+    std::ofstream config(directory_ + "/mosquitto.conf");
+    // As root the broker would switch to its own user, who cannot read our files.
+    const passwd *user = getpwuid(geteuid());
+    config << "user " << (user != nullptr ? user->pw_name : "root") << "\n"
+           << "listener " << port_ << " 127.0.0.1\n"
+           << "persistence true\npersistence_location " << directory_ << "/\n";
+    if (username.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
+        const std::string command = "mosquitto_passwd -c -b '" + directory_ + "/passwords' '" + username + "' '" +
+                                    password + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+        config << "allow_anonymous false\npassword_file " << directory_ << "/passwords\n";
+    }
+    config.close();
+    start();
+}
+
+Broker::~Broker() {
+    stop();
+    const std::string command = "rm -rf '" + directory_ + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", directory_.c_str());
+}
+
+void Broker::start() {
+    const std::string config = directory_ + "/mosquitto.conf";
+    const char *argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "mosquitto", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        throw std::runtime_error("cannot start mosquitto");
+    bool exited = false;
+    const bool listening = wait_until(
+        [&] {
+            exited = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return exited || port_accepts(port_);
+        },
+        std::chrono::seconds(10));
+    if (exited) pid_ = -1;
+    if (!listening || exited) throw std::runtime_error("mosquitto did not start listening");
+}
+
+void Broker::stop() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+Subscriber::Subscriber(int port, const std::string &filter) : filter_(filter) {
+    mosquitto_lib_init();
+    {
+        std::lock_guard<std::mutex> lock(received_mutex);
+        received.clear();
+    }
+    // A persistent session: the broker keeps what arrives while we are away.
+    client_ = mosquitto_new("dq76180b-test-subscriber", false, this);
+    mosquitto_message_callback_set(client_, on_message);
+    mosquitto_connect_callback_set(client_, on_connect);
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    if (mosquitto_connect(client_, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("subscriber cannot connect");
+    mosquitto_subscribe(client_, nullptr, filter_.c_str(), 1);
+    mosquitto_loop_start(client_);
+}
+
+Subscriber::~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+}
+
+void Subscriber::on_connect(mosquitto *client, void *self, int code) {
+    if (code == 0) mosquitto_subscribe(client, nullptr, static_cast<Subscriber *>(self)->filter_.c_str(), 1);
+}
+
+void Subscriber::on_message(mosquitto *, void *, const mosquitto_message *message) {
+    std::lock_guard<std::mutex> lock(received_mutex);
+    received.push_back(Received{message->topic,
+                                std::string(static_cast<const char *>(message->payload),
+                                            static_cast<size_t>(message->payloadlen)),
+                                message->retain});
+}
+
+bool Subscriber::wait_for(size_t count, std::chrono::milliseconds deadline) {
+    return wait_until([&] { return messages().size() >= count; }, deadline);
+}
+
+std::vector<Received> Subscriber::messages() const {
+    std::lock_guard<std::mutex> lock(received_mutex);
+    return received;
+}
+
+}  // namespace dqtest

@@ -1,0 +1,57 @@
+// A real Mosquitto broker on 127.0.0.1 for tests, on a free port, with a
+// persistent store so that a restart keeps the subscriber's session; and a
+// subscriber that collects what arrives.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace dqtest {
+
+class Broker {
+public:
+    // With a password file when `username` is given.
+    explicit Broker(const std::string &username = {}, const std::string &password = {});
+    ~Broker();
+    void start();
+    void stop();
+    int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string directory_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+struct Received {
+    std::string topic;
+    std::string payload;
+    bool retained;
+};
+
+class Subscriber {
+public:
+    Subscriber(int port, const std::string &filter);
+    ~Subscriber();
+    // Waits until `count` messages arrived or the deadline passed.
+    bool wait_for(size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    std::vector<Received> messages() const;
+
+private:
+    static void on_message(mosquitto *, void *, const mosquitto_message *);
+    static void on_connect(mosquitto *, void *, int);
+    mosquitto *client_;
+    std::string filter_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int free_port();
+
+}  // namespace dqtest

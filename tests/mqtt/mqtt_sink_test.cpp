@@ -1,0 +1,159 @@
+// The MQTT output against a real broker on 127.0.0.1: everything recorded
+// arrives once, in order, across a broker restart within the buffer bound;
+// beyond the bound the dropped messages are counted exactly.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "broker.h"
+#include "mqtt_sink.h"
+
+using dq76180b::tool::MqttOptions;
+using dq76180b::tool::MqttSink;
+using nlohmann::json;
+
+namespace {
+
+constexpr char kPrefix[] = "test/stand1/card0";
+
+MqttOptions options_for(const dqtest::Broker &broker) {
+    MqttOptions options;
+    options.url = broker.url();
+    options.topic_prefix = kPrefix;
+    return options;
+}
+
+std::unique_ptr<MqttSink> connect(const MqttOptions &options) {
+    std::string error;
+    auto sink = MqttSink::connect(options, "samples", 0, error);
+    EXPECT_NE(sink, nullptr) << error;
+    return sink;
+}
+
+void record_rows(MqttSink &sink, int first, int count) {
+    for (int i = first; i < first + count; ++i) sink.record(json{{"seq", i}, {"card", 0}, {"values", {1.5, 2.5}}});
+}
+
+// The sequence numbers of the sample messages, duplicates (QoS 1 may send a
+// message again after a reconnection) left out.
+std::vector<int> sequence(const std::vector<dqtest::Received> &messages) {
+    std::vector<int> seen;
+    for (const auto &m : messages) {
+        if (m.topic != std::string(kPrefix) + "/samples") continue;
+        const int seq = json::parse(m.payload).at("seq").get<int>();
+        if (!seen.empty() && seen.back() == seq) continue;
+        seen.push_back(seq);
+    }
+    return seen;
+}
+
+std::vector<int> range(int first, int count) {
+    std::vector<int> numbers;
+    for (int i = first; i < first + count; ++i) numbers.push_back(i);
+    return numbers;
+}
+
+TEST(MqttSink, RowsArriveAsOneMessageEachInOrderWithTheStatusAround) {
+    dqtest::Broker broker;
+    dqtest::Subscriber subscriber(broker.port(), "test/#");
+    auto sink = connect(options_for(broker));
+    ASSERT_NE(sink, nullptr);
+    record_rows(*sink, 0, 500);
+    EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(10)));
+    ASSERT_TRUE(subscriber.wait_for(502));
+    const auto messages = subscriber.messages();
+    EXPECT_EQ(sequence(messages), range(0, 500));
+    EXPECT_EQ(json::parse(messages[1].payload), (json{{"seq", 0}, {"card", 0}, {"values", {1.5, 2.5}}}));
+    EXPECT_EQ(messages.front().topic, std::string(kPrefix) + "/status");
+    EXPECT_EQ(messages.front().payload, "online");
+    EXPECT_EQ(messages.back().topic, std::string(kPrefix) + "/status");
+    EXPECT_EQ(messages.back().payload, "offline");
+    EXPECT_EQ(sink->counts().published, 500u);
+    EXPECT_EQ(sink->counts().dropped, 0u);
+}
+
+TEST(MqttSink, ABrokerRestartLosesNothingWithinTheBound) {
+    dqtest::Broker broker;
+    dqtest::Subscriber subscriber(broker.port(), "test/+/+/samples");
+    auto sink = connect(options_for(broker));
+    ASSERT_NE(sink, nullptr);
+    record_rows(*sink, 0, 200);
+    ASSERT_TRUE(subscriber.wait_for(200));
+    broker.stop();
+    record_rows(*sink, 200, 300);  // held while the broker is away
+    broker.start();
+    record_rows(*sink, 500, 200);
+    EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(30)));
+    ASSERT_TRUE(subscriber.wait_for(700, std::chrono::seconds(30)));
+    EXPECT_EQ(sequence(subscriber.messages()), range(0, 700));
+    EXPECT_EQ(sink->counts().dropped, 0u);
+}
+
+TEST(MqttSink, BeyondTheBoundMessagesAreDroppedAndCountedExactly) {
+    dqtest::Broker broker;
+    MqttOptions options = options_for(broker);
+    options.buffer = 50;
+    auto sink = connect(options);
+    ASSERT_NE(sink, nullptr);
+    broker.stop();
+    record_rows(*sink, 0, 120);
+    EXPECT_EQ(sink->counts().dropped, 70u);
+    broker.start();
+    dqtest::Subscriber subscriber(broker.port(), "test/+/+/samples");
+    EXPECT_FALSE(sink->finish(json::object(), std::chrono::seconds(30)));
+    EXPECT_EQ(sink->counts().published, 50u);
+    EXPECT_EQ(sink->counts().unsent, 0u);
+}
+
+TEST(MqttSink, RefusesBadSettingsAndBrokersItCannotUse) {
+    dqtest::Broker broker("stand", "secret");
+    const std::string refused_port = "mqtt://127.0.0.1:" + std::to_string(dqtest::free_port());
+    struct Case {
+        std::string url;
+        std::string topic;
+        int qos;
+        const char *fragment;
+    } cases[] = {
+        {"http://127.0.0.1", kPrefix, 1, "unknown scheme"},
+        {"mqtt://", kPrefix, 1, "no host"},
+        {"mqtt://127.0.0.1:0", kPrefix, 1, "port must be 1..65535"},
+        {"mqtt://127.0.0.1:70000", kPrefix, 1, "port must be 1..65535"},
+        {"mqtt://user:pw@127.0.0.1", kPrefix, 1, "credentials go in"},
+        {broker.url(), "plant/#", 1, "no '+' or '#'"},
+        {broker.url(), kPrefix, 3, "expected 0, 1 or 2"},
+        {broker.url(), kPrefix, 1, "refused the connection"},
+        {refused_port, kPrefix, 1, "MQTT broker"},
+    };
+    for (const Case &c : cases) {
+        MqttOptions options;
+        options.url = c.url;
+        options.topic_prefix = c.topic;
+        options.qos = c.qos;
+        options.connect_timeout = std::chrono::milliseconds(2000);
+        std::string error;
+        EXPECT_EQ(MqttSink::connect(options, "samples", 0, error), nullptr) << c.url;
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << c.url << ": " << error;
+    }
+}
+
+TEST(MqttSink, CredentialsComeFromTheEnvironmentOrAFile) {
+    dqtest::Broker broker("stand", "secret");
+    MqttOptions options = options_for(broker);
+    setenv("DQ76180B_MQTT_USERNAME", "stand", 1);
+    setenv("DQ76180B_MQTT_PASSWORD", "secret", 1);
+    EXPECT_NE(connect(options), nullptr);
+    unsetenv("DQ76180B_MQTT_USERNAME");
+    unsetenv("DQ76180B_MQTT_PASSWORD");
+
+    char path[] = "/tmp/dq76180b-credentials-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char lines[] = "stand\nsecret\n";
+    ASSERT_EQ(write(fd, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
+    close(fd);
+    options.credentials_file = path;
+    EXPECT_NE(connect(options), nullptr);
+    unlink(path);
+}
+
+}  // namespace

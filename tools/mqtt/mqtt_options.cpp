@@ -1,0 +1,87 @@
+#include "mqtt_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace dq76180b::tool {
+namespace {
+
+constexpr char kUrlForms[] = "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+
+bool parse_port(const std::string &text, int &port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    port = std::stoi(text);
+    return port >= 1 && port <= 65535;
+}
+
+std::string hostname() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+}  // namespace
+
+std::string parse_broker_url(const std::string &url, BrokerAddress &address) {
+    BrokerAddress parsed;
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        parsed.tls = true;
+        parsed.port = 8883;
+    } else {
+        return "--mqtt '" + url + "': unknown scheme; expected " + kUrlForms;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.find_first_of("/@?#") != std::string::npos)
+        return "--mqtt '" + url + "': no path, user or query allowed; expected " + kUrlForms +
+               " (credentials go in --mqtt-credentials FILE or the environment)";
+    std::string host = rest;
+    if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return "--mqtt '" + url + "': unclosed '[' in the host";
+        host = rest.substr(1, close - 1);
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty() && (after[0] != ':' || !parse_port(after.substr(1), parsed.port)))
+            return "--mqtt '" + url + "': the port must be 1..65535";
+    } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        if (!parse_port(rest.substr(colon + 1), parsed.port))
+            return "--mqtt '" + url + "': the port must be 1..65535";
+    }
+    if (host.empty()) return "--mqtt '" + url + "': no host; expected " + kUrlForms;
+    parsed.host = host;
+    address = parsed;
+    return {};
+}
+
+std::string load_credentials(const MqttOptions &options, Credentials &credentials) {
+    Credentials loaded;
+    if (!options.credentials_file.empty()) {
+        std::ifstream file(options.credentials_file);
+        if (!file) return "--mqtt-credentials '" + options.credentials_file + "': cannot read the file";
+        if (!std::getline(file, loaded.username) || loaded.username.empty())
+            return "--mqtt-credentials '" + options.credentials_file +
+                   "': the first line must hold the user name, the second the password";
+        std::getline(file, loaded.password);
+        for (std::string *line : {&loaded.username, &loaded.password})
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+    } else if (const char *user = std::getenv("DQ76180B_MQTT_USERNAME"); user != nullptr && *user != '\0') {
+        loaded.username = user;
+        if (const char *password = std::getenv("DQ76180B_MQTT_PASSWORD")) loaded.password = password;
+    }
+    credentials = loaded;
+    return {};
+}
+
+std::string topic_prefix_for(const MqttOptions &options, unsigned card) {
+    if (!options.topic_prefix.empty()) return options.topic_prefix;
+    return "dq76180b/" + hostname() + "/card" + std::to_string(card);
+}
+
+}  // namespace dq76180b::tool

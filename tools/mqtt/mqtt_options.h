@@ -1,0 +1,42 @@
+// Settings of the MQTT output of streams and watches, and their checks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace dq76180b::tool {
+
+struct MqttOptions {
+    std::string url;               // mqtt://host[:port] or mqtts://host[:port]
+    std::string ca_file;           // mqtts: the CA certificates to trust; empty: the system's
+    std::string topic_prefix;      // empty: dq76180b/<hostname>/card<N>
+    int qos = 1;
+    std::size_t buffer = 10000;    // messages held while the broker is away
+    std::string credentials_file;  // first line user name, second line password
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds flush_timeout{5000};
+};
+
+struct BrokerAddress {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+};
+
+struct Credentials {
+    std::string username;  // empty: none
+    std::string password;
+};
+
+// Each returns an empty string on success, else a one-line message saying
+// what is wrong and what is accepted.
+std::string parse_broker_url(const std::string &url, BrokerAddress &address);
+// From the file when one is named, else from DQ76180B_MQTT_USERNAME and
+// DQ76180B_MQTT_PASSWORD: never from the command line, where `ps` shows it.
+std::string load_credentials(const MqttOptions &options, Credentials &credentials);
+
+// The topic prefix of a card: the option's, or dq76180b/<hostname>/card<N>.
+std::string topic_prefix_for(const MqttOptions &options, unsigned card);
+
+}  // namespace dq76180b::tool
