@@ -182,13 +182,12 @@ private slots:
         QCoreApplication::sendEvent(form_, &restored);
         QCOMPARE(warnings(), QStringList{"showEvent"});
         QVERIFY(dqsim::register_accesses().empty());
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{100});
 
         form_->close();
         QVERIFY(!form_->isVisible());
         QCOMPARE(demotest::tool_window<Interrupt_Form>(), form_);  // hidden, not destroyed
-        dqsim::clear_requests();
-        QTest::qWait(350);
-        QVERIFY(dqsim::requests().empty());
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{});  // the poll is gone
     }
 
     void polarity_and_enable_write_only_when_clicked() {
@@ -296,10 +295,11 @@ private slots:
         qInfo("interrupt window picture: %s", qPrintable(path));
 
         // Hidden, the window shows nothing new, but the interrupts go on.
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{100});
         form_->close();
         for (int n = 0; n < 2; ++n) dqsim::fire_interrupt(0, 0);
         QTRY_COMPARE(counter.load(), before + 6);
-        QTest::qWait(250);
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{});
         QCOMPARE(counter_label()->text(), QStringLiteral("IRQ Counter: %1").arg(before + 4));
         QVERIFY(enable_box()->isChecked());
         show_window();

@@ -518,12 +518,11 @@ private slots:
         QCOMPARE(warnings().count("showEvent"), 1);
         dqsim::clear_requests();
         QTRY_VERIFY(!dqsim::requests().empty());  // the count poll
+        QCOMPARE(demotest::timer_periods(form_.get()), QList<int>{100});
 
         form_->close();
         QVERIFY(!form_->isVisible());
-        dqsim::clear_requests();
-        QTest::qWait(350);
-        QVERIFY(dqsim::requests().empty());
+        QCOMPARE(demotest::timer_periods(form_.get()), QList<int>{});  // the poll is gone
 
         poke_word(tc_offset(1, 18), 900);
         QCOMPARE(DQ76180B_TC_set(0, 1, 6, 42), 0);

@@ -211,13 +211,13 @@ private slots:
         for (const RegisterAccess &access : dqsim::register_accesses())
             QVERIFY2(access.offset == 0 || access.offset == 2, dqsim::describe(access).c_str());
         QCOMPARE(timers.ids.size(), 1);
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{100});
 
         form_->close();
         QVERIFY(!form_->isVisible());
         QCOMPARE(demotest::tool_window<TTL_IO_Form>(), form_);  // hidden, not destroyed
+        QCOMPARE(demotest::timer_periods(form_), QList<int>{});  // the poll is gone
         dqsim::clear_requests();
-        QTest::qWait(350);
-        QVERIFY(dqsim::requests().empty());
 
         demotest::WarningLog::clear();
         show_window();

@@ -1,5 +1,6 @@
 #include "window_test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtGlobal>
@@ -38,6 +39,13 @@ QStringList WarningLog::snapshot() {
 void WarningLog::clear() {
     QMutexLocker hold(&warning_lines_mutex);
     warning_lines.clear();
+}
+
+QList<int> timer_periods(QObject *object) {
+    QList<int> periods;
+    for (const QAbstractEventDispatcher::TimerInfo &timer : QAbstractEventDispatcher::instance()->registeredTimers(object))
+        periods.append(timer.interval);
+    return periods;
 }
 
 dqsim::Setup setup_with_cards(const QList<int> &numbers) {

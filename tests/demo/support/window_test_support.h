@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,10 @@ public:
     static QStringList snapshot();
     static void clear();
 };
+
+// The periods in milliseconds of the timers that the object has started and
+// not killed, in no particular order.
+QList<int> timer_periods(QObject *object);
 
 // Cards with these numbers at enumeration indexes 0, 1, ...
 dqsim::Setup setup_with_cards(const QList<int> &numbers);
