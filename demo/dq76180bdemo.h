@@ -25,9 +25,10 @@ public:
     ~dq76180bdemo() override;
 
     // Starts the library and lists its cards; a failed start is reported in a
-    // message box and closes the window shortly after.
+    // message box and on standard error, and closes the window shortly after.
     void initial_card();
     void check_card();
+    bool start_failed() const { return start_failed_; }
 
     // A/D panel.
     void ad_config_set();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
@@ -18,12 +17,15 @@
 #include <QtTest>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "DQ76180B.h"
 #include "card_record.h"
 #include "sim_control.h"
+#include "demo_program.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
 #include "sim_analog.h"
@@ -81,15 +83,16 @@ private slots:
     void failed_start_reports_the_error_and_closes_the_window_data() {
         QTest::addColumn<dqsim::Setup>("setup");
         QTest::addColumn<int>("error");
-        QTest::newRow("no device node") << setup_without_node() << -103;
-        QTest::newRow("no card") << setup_with_cards({}) << -101;
+        QTest::addColumn<QString>("reason");  // on standard error
+        QTest::newRow("no device node") << setup_without_node() << -103
+                                        << "cannot open /dev/DQ76180B: " + QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("no card") << setup_with_cards({}) << -101 << QStringLiteral("the driver reports no card");
     }
     void failed_start_reports_the_error_and_closes_the_window() {
         QFETCH(dqsim::Setup, setup);
         QFETCH(int, error);
+        QFETCH(QString, reason);
         start(setup);
-        QElapsedTimer since_start;
-        since_start.start();
 
         QCOMPARE(boxes_.size(), 1);
         QCOMPARE(boxes_[0].text, QStringLiteral("Initial fail!\nError #%1").arg(error));
@@ -99,14 +102,39 @@ private slots:
         QCOMPARE(boxes_[0].parent, static_cast<QWidget *>(window_.get()));
         QCOMPARE(combo("CardID_comboBox")->count(), 0);
         QCOMPARE(int(CardID), 0);
+        const QStringList told = construction_warnings_.filter("could not start");
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("The library could not start: %1 (error %2). ").arg(reason).arg(error)),
+                 qPrintable(told[0]));
+        for (const char *advice : {"driver", "/dev/DQ76180B", "simulator"}) QVERIFY2(told[0].contains(advice), advice);
 
-        QTest::qWait(200);
         QVERIFY(window_->isVisible());
         QCOMPARE(close_calls(), 0);
+        QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{300});
         QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 3000);
-        QVERIFY2(since_start.elapsed() >= 270, qPrintable(QString::number(since_start.elapsed())));
         QCOMPARE(close_calls(), 1);
-        QTest::qWait(400);  // the close timer is gone
+        QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{});  // the close timer is gone
+    }
+
+    void the_program_exits_with_status_1_after_a_failed_start_data() {
+        QTest::addColumn<dqsim::Setup>("setup");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no device node") << setup_without_node() << 1;
+        QTest::newRow("no card") << setup_with_cards({}) << 1;
+        QTest::newRow("a card, closed by its user") << dqsim::Setup{} << 0;
+    }
+    void the_program_exits_with_status_1_after_a_failed_start() {
+        QFETCH(dqsim::Setup, setup);
+        QFETCH(int, status);
+        dqsim::reset(setup);
+        // A failed start closes the window by itself; a good one waits for its user.
+        QTimer user;
+        connect(&user, &QTimer::timeout, [] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (qobject_cast<dq76180bdemo *>(widget) != nullptr && widget->isVisible()) widget->close();
+        });
+        if (status == 0) user.start(50);
+        QCOMPARE(run_main_window(), status);
         QCOMPARE(close_calls(), 1);
     }
 
@@ -281,12 +309,11 @@ private slots:
             QCOMPARE(int(code), channel < 8 ? int(codes[channel]) : 2);
         }
         QTRY_VERIFY(!requests_of(dq76180b::cmd::kSamplingResults).empty());
+        QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{100});
 
         QTest::mouseClick(button("StartStop_pushButton"), Qt::LeftButton);
         QCOMPARE(dqsim::sampling_mode(0), -1);
-        dqsim::clear_requests();
-        QTest::qWait(250);
-        QVERIFY(dqsim::requests().empty());  // the sampling timer is gone
+        QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{});  // the sampling timer is gone
     }
 
     void each_tick_shows_the_channels_in_volts_by_their_ranges() {
@@ -347,9 +374,7 @@ private slots:
         QVERIFY(!button("StartStop_pushButton")->isChecked());
         QCOMPARE(dqsim::sampling_mode(0), -1);
         QVERIFY(config(0)->isEnabled());
-        dqsim::clear_requests();
-        QTest::qWait(250);
-        QVERIFY(requests_of(dq76180b::cmd::kSamplingResults).empty());
+        QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{});
 
         QTest::mouseClick(button("StartStop_pushButton"), Qt::LeftButton);
         QCOMPARE(dqsim::sampling_mode(0), 2);  // the new mode at the next start
@@ -382,7 +407,9 @@ private slots:
         QTest::mouseClick(button("StartStop_pushButton"), Qt::LeftButton);  // mode 0, the card's demo signals
         dqsim::advance(1'300'000'000);
         QTRY_VERIFY(value(0)->text() != QStringLiteral("0.00 V"));
-        QTest::qWait(150);  // one more tick, so that every field shows the same moment
+        // One more tick, so that every field shows the same moment.
+        const uint64_t reads = dqsim::request_count(dq76180b::cmd::kSamplingResults);
+        QTRY_VERIFY(dqsim::request_count(dq76180b::cmd::kSamplingResults) > reads);
         const QString before = value(0)->text();
 
         const QImage picture = window_->grab().toImage();
