@@ -309,10 +309,7 @@ private:
     }
 };
 
-// Never destroyed: the real-time clock thread may still run the models while
-// the process exits.
-AnalogModel &model = *new AnalogModel;
-ModelRegistration registration{model};
+AnalogModel &model = register_model<AnalogModel>();
 
 AnalogCard &card_state(uint32_t number) {
     SimCard *card = card_by_number(number);

@@ -184,10 +184,7 @@ private:
     }
 };
 
-// Never destroyed: the clock thread may still call the model while the
-// process runs its static destructors at exit.
-InterruptModel &model = *new InterruptModel;
-ModelRegistration registration{model};
+InterruptModel &model = register_model<InterruptModel>();
 
 InterruptState &state_of(uint32_t number) {
     return state[card_for_control(number).slot];

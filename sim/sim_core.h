@@ -69,10 +69,20 @@ public:
     virtual void timer_counter_event(SimCard &, unsigned /*channel*/) {}
 };
 
-// Registers a model at load time: `static ModelRegistration r{model};`.
 struct ModelRegistration {
     explicit ModelRegistration(DeviceModel &model);
 };
+
+// Creates a part of the card at load time and registers it:
+//   TtlModel &model = register_model<TtlModel>();
+// Models are never destroyed: the library's service threads and the clock
+// thread may still make requests while the process runs its exit handlers.
+template <typename Model>
+Model &register_model() {
+    Model *model = new Model;
+    ModelRegistration registration{*model};
+    return *model;
+}
 
 // The simulator lock. Blocks asynchronous signals of the calling thread while
 // held, so a signal handler that issues requests never interrupts a holder.

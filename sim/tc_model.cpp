@@ -370,8 +370,7 @@ public:
     }
 };
 
-TcModel model;
-ModelRegistration registration{model};
+TcModel &model = register_model<TcModel>();
 
 }  // namespace
 

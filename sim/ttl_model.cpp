@@ -149,8 +149,7 @@ public:
     }
 };
 
-TtlModel model;
-ModelRegistration registration{model};
+TtlModel &model = register_model<TtlModel>();
 
 }  // namespace
 

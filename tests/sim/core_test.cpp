@@ -234,6 +234,35 @@ TEST_F(Device, RequestsFromSignalHandlersNeverDeadlockWithOtherThreads) {
     EXPECT_EQ(dqsim::request_count(cmd::kWordWrite), static_cast<uint64_t>(worker_requests.load()));
 }
 
+// A service thread may still make requests while the process runs its exit
+// handlers and static destructors: every part of the card must still be
+// there (ThreadSanitizer sees a destroyed one).
+TEST(Exit, RequestsWhileTheProcessExitsReachEveryPartOfTheCard) {
+    EXPECT_EXIT(
+        {
+            dqsim::reset();
+            const int fd = open("/dev/DQ76180B", O_RDWR);
+            static std::atomic<long> served{0};
+            std::thread([fd] {
+                // Registers of the TTL, timer/counter, analog and interrupt parts.
+                const struct {
+                    int width;
+                    uint16_t offset;
+                } registers[] = {{1, 0}, {2, 14}, {2, 176}, {1, 38}};
+                for (;;) {
+                    for (const auto &r : registers) {
+                        CardRecord record = base_window_record(r.offset);
+                        ioctl(fd, r.width == 1 ? cmd::kByteRead : cmd::kWordRead, &record);
+                    }
+                    served.fetch_add(1);
+                }
+            }).detach();
+            while (served.load() < 100) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Settings, EnvironmentConfiguresTheFirstOpenWhenNoTestDid) {
     // No reset(): this process is configured the way the launcher does it.
     setenv("DQ76180B_SIM", "cards=2,7 count=5 clock=manual", 1);
