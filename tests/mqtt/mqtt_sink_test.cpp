@@ -34,17 +34,18 @@ void record_rows(MqttSink &sink, int first, int count) {
     for (int i = first; i < first + count; ++i) sink.record(json{{"seq", i}, {"card", 0}, {"values", {1.5, 2.5}}});
 }
 
-// The sequence numbers of the sample messages, duplicates (QoS 1 may send a
-// message again after a reconnection) left out.
+// The sequence numbers of the sample messages in the order they first
+// arrived: QoS 1 delivers at least once, so a reconnection of the publisher
+// or the subscriber may bring a message again.
 std::vector<int> sequence(const std::vector<dqtest::Received> &messages) {
-    std::vector<int> seen;
+    std::vector<int> order;
+    std::set<int> seen;
     for (const auto &m : messages) {
         if (m.topic != std::string(kPrefix) + "/samples") continue;
         const int seq = json::parse(m.payload).at("seq").get<int>();
-        if (!seen.empty() && seen.back() == seq) continue;
-        seen.push_back(seq);
+        if (seen.insert(seq).second) order.push_back(seq);
     }
-    return seen;
+    return order;
 }
 
 std::vector<int> range(int first, int count) {
