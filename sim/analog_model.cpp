@@ -312,31 +312,39 @@ private:
 AnalogModel &model = register_model<AnalogModel>();
 
 AnalogCard &card_state(uint32_t number) {
-    SimCard *card = card_by_number(number);
-    if (card == nullptr) {
-        std::fprintf(stderr, "dqsim: no simulated card number %u\n", number);
-        std::abort();
-    }
-    return state[card->slot];
+    return state[card_for_control(number).slot];
 }
 
 }  // namespace
 
+const char *signal_problem(const Signal &s) {
+    if (!std::isfinite(s.amplitude) || !std::isfinite(s.offset) || !std::isfinite(s.frequency) ||
+        !std::isfinite(s.phase))
+        return "a number is not finite";
+    if (s.waveform != Waveform::Dc && s.waveform != Waveform::Sine && s.waveform != Waveform::Ramp)
+        return "no such waveform";
+    if (s.frequency < 0.0) return "the frequency is negative";
+    if (s.frequency > kMaxSignalHz) return "the frequency is above 1000000 Hz";
+    return nullptr;
+}
+
 void set_signal(uint32_t card, unsigned channel, const Signal &signal) {
+    if (const char *problem = signal_problem(signal)) refuse_control(std::string("signal refused: ") + problem);
     SimLock lock;
-    card_state(card).channels[channel % kChannels].signal = signal;
+    card_state(card).channels[unit_for_control(channel, kChannels, "analog channel")].signal = signal;
 }
 
 Signal signal_of(uint32_t card, unsigned channel) {
     SimLock lock;
-    return card_state(card).channels[channel % kChannels].signal;
+    return card_state(card).channels[unit_for_control(channel, kChannels, "analog channel")].signal;
 }
 
 void hold_data_ready(uint32_t card, unsigned group, bool held) {
     SimLock lock;
     AnalogCard &analog = card_state(card);
-    analog.groups[group % kGroups].held = held;
-    if (held) analog.ready &= static_cast<uint16_t>(~(1u << (group % kGroups)));
+    group = unit_for_control(group, kGroups, "analog channel group");
+    analog.groups[group].held = held;
+    if (held) analog.ready &= static_cast<uint16_t>(~(1u << group));
 }
 
 void force_sampling_results(uint32_t card, const std::array<uint32_t, 24> &values) {

@@ -2,7 +2,6 @@
 // arguments first and refuses what it cannot do (-1 and errno), so that the
 // C++ layer below is only ever asked for things it can do.
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "dq76180b_sim.h"
@@ -32,11 +31,6 @@ int check_unit(uint32_t card, unsigned unit, unsigned limit) {
     return unit < limit ? 0 : EINVAL;
 }
 
-bool finite_signal(const dq76180b_sim_signal &s) {
-    return std::isfinite(s.amplitude) && std::isfinite(s.offset) && std::isfinite(s.frequency) &&
-           std::isfinite(s.phase) && s.frequency >= 0.0;
-}
-
 int check_register(uint32_t card, dq76180b_sim_window window, int width, uint16_t offset) {
     if (!card_exists(card)) return ENODEV;
     if (window != DQ76180B_SIM_BASE_WINDOW && window != DQ76180B_SIM_TC_WINDOW) return EINVAL;
@@ -63,21 +57,16 @@ DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup) {
     }
     if (setup->card_count > DQ76180B_SIM_MAX_CARDS || (setup->card_count > 0 && setup->cards == nullptr))
         return refuse(EINVAL);
-    if (setup->reported_count < -1 || setup->reported_count > 255) return refuse(EINVAL);
     Setup wanted;
     wanted.cards.clear();
-    bool index_taken[DQ76180B_SIM_MAX_CARDS] = {};
     for (size_t i = 0; i < setup->card_count; ++i) {
         const dq76180b_sim_card &card = setup->cards[i];
-        if (card.index < 0 || card.index >= DQ76180B_SIM_MAX_CARDS || index_taken[card.index]) return refuse(EINVAL);
-        index_taken[card.index] = true;
-        for (const CardSpec &earlier : wanted.cards)
-            if (earlier.number == card.number) return refuse(EINVAL);
         wanted.cards.push_back(CardSpec{card.index, card.number, card.base_address, card.tc_address});
     }
     wanted.reported_count = setup->reported_count;
     wanted.device_node = setup->device_node != 0;
     wanted.real_time = setup->real_time_clock != 0;
+    if (setup_problem(wanted)) return refuse(EINVAL);
     reset(wanted);
     return 0;
 }
@@ -117,7 +106,7 @@ DQ76180B_SIM_API uint64_t dq76180b_sim_now(void) {
 
 DQ76180B_SIM_API int dq76180b_sim_set_signal(uint32_t card, unsigned channel, const dq76180b_sim_signal *signal) {
     if (const int error = check_unit(card, channel, DQ76180B_SIM_AD_CHANNELS)) return refuse(error);
-    if (signal == nullptr || !finite_signal(*signal)) return refuse(EINVAL);
+    if (signal == nullptr) return refuse(EINVAL);
     Waveform waveform;
     switch (signal->waveform) {
     case DQ76180B_SIM_DC: waveform = Waveform::Dc; break;
@@ -125,7 +114,9 @@ DQ76180B_SIM_API int dq76180b_sim_set_signal(uint32_t card, unsigned channel, co
     case DQ76180B_SIM_RAMP: waveform = Waveform::Ramp; break;
     default: return refuse(EINVAL);
     }
-    set_signal(card, channel, Signal{waveform, signal->amplitude, signal->offset, signal->frequency, signal->phase});
+    const Signal wanted{waveform, signal->amplitude, signal->offset, signal->frequency, signal->phase};
+    if (signal_problem(wanted)) return refuse(EINVAL);
+    set_signal(card, channel, wanted);
     return 0;
 }
 
@@ -292,7 +283,7 @@ DQ76180B_SIM_API int dq76180b_sim_inject(const dq76180b_sim_failure *failure) {
         return refuse(EINVAL);
     const Failure rule{failure->command, failure->offset, failure->skip, failure->times, failure->error,
                        failure->reply_value};
-    return inject(rule) ? 0 : refuse(ENOSPC);
+    return add_failure_rule(rule) ? 0 : refuse(ENOSPC);
 }
 
 DQ76180B_SIM_API void dq76180b_sim_clear_failures(void) {

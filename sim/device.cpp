@@ -19,7 +19,6 @@ using namespace dq76180b;
 
 pthread_mutex_t sim_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-constexpr unsigned kMaxModels = 8;
 DeviceModel *models[kMaxModels];
 unsigned model_count = 0;
 
@@ -170,7 +169,10 @@ Descriptor *descriptor(int fd) {
 }  // namespace
 
 ModelRegistration::ModelRegistration(DeviceModel &model) {
-    if (model_count < kMaxModels) models[model_count++] = &model;
+    // A part of the card that never ran would fail tests far from here.
+    if (model_count == kMaxModels)
+        refuse_control("more than " + std::to_string(kMaxModels) + " card models registered; raise kMaxModels");
+    models[model_count++] = &model;
 }
 
 SimLock::SimLock() {
@@ -314,6 +316,8 @@ void reset_locked(const Setup &setup, bool apply_settings) {
 }
 
 void reset(const Setup &setup) {
+    if (const SetupProblem problem = setup_problem(setup, false))
+        refuse_control("reset with an impossible setup: " + problem.reason);
     SimLock lock;
     reset_locked(setup, false);
 }
@@ -340,19 +344,41 @@ uint32_t default_tc_address(int index) {
     return default_base_address(index) + 0x100u;
 }
 
+void refuse_control(const std::string &why) {
+    std::fprintf(stderr, "dqsim: %s\n", why.c_str());
+    std::abort();
+}
+
 SimCard &card_for_control(uint32_t number) {
     SimCard *card = card_by_number(number);
-    if (card == nullptr) {
-        std::fprintf(stderr, "dqsim: no simulated card number %u\n", number);
-        std::abort();
-    }
+    if (card == nullptr) refuse_control("no simulated card number " + std::to_string(number));
     return *card;
 }
+
+unsigned unit_for_control(unsigned unit, unsigned count, const char *what) {
+    if (unit >= count)
+        refuse_control(std::string("no ") + what + " " + std::to_string(unit) + " (0 to " + std::to_string(count - 1) +
+                       ")");
+    return unit;
+}
+
+namespace {
+
+Access access_for_control(Window window, int width, uint16_t offset) {
+    if (window != Window::Base && window != Window::Tc) refuse_control("no such register window");
+    if (width != 1 && width != 2) refuse_control("no register width " + std::to_string(width) + " (1 or 2)");
+    if (offset + width > kWindowSize)
+        refuse_control("register offset " + std::to_string(offset) + " + width " + std::to_string(width) +
+                       " is past the window's " + std::to_string(kWindowSize) + " bytes");
+    return Access{window, width, offset};
+}
+
+}  // namespace
 
 void poke(uint32_t number, Window window, int width, uint16_t offset, uint16_t value) {
     SimLock lock;
     SimCard &card = card_for_control(number);
-    const Access access{window, width, static_cast<uint16_t>(offset % kWindowSize)};
+    const Access access = access_for_control(window, width, offset);
     for (unsigned i = 0; i < model_count; ++i)
         if (models[i]->poke(card, access, value)) return;
     card.stored(access) = value;
@@ -361,7 +387,7 @@ void poke(uint32_t number, Window window, int width, uint16_t offset, uint16_t v
 uint16_t peek(uint32_t number, Window window, int width, uint16_t offset) {
     SimLock lock;
     SimCard &card = card_for_control(number);
-    const Access access{window, width, static_cast<uint16_t>(offset % kWindowSize)};
+    const Access access = access_for_control(window, width, offset);
     uint16_t value = 0;
     for (unsigned i = 0; i < model_count; ++i)
         if (models[i]->peek(card, access, value)) return value;
@@ -423,11 +449,15 @@ std::string describe(const RegisterAccess &a) {
     return text;
 }
 
-bool inject(const Failure &failure) {
+bool add_failure_rule(const Failure &failure) {
     SimLock lock;
     if (failure_count == kMaxFailures) return false;
     failures[failure_count++] = failure;
     return true;
+}
+
+void inject(const Failure &failure) {
+    if (!add_failure_rule(failure)) refuse_control("more than " + std::to_string(kMaxFailures) + " failure rules");
 }
 
 void clear_failures() {

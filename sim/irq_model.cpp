@@ -194,7 +194,7 @@ InterruptState &state_of(uint32_t number) {
 
 void fire_interrupt(uint32_t card, unsigned source) {
     SimLock lock;
-    source_event(card_for_control(card), source);
+    source_event(card_for_control(card), unit_for_control(source, kSources, "interrupt source"));
 }
 
 void set_query_reply(uint32_t card, uint16_t pending) {

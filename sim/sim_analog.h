@@ -24,6 +24,14 @@ struct Signal {
 
 inline Signal dc(double volts) { return Signal{Waveform::Dc, 0.0, volts, 0.0, 0.0}; }
 
+// A source takes any finite level (a channel clips what its range cannot
+// convert) and a frequency from 0 up to this: far above what conversions
+// 10 us apart can show, and low enough that the phase never overflows.
+constexpr double kMaxSignalHz = 1e6;
+// Why a signal cannot feed an input (a non-finite number, a negative or too
+// high frequency), or nullptr when it can.
+const char *signal_problem(const Signal &signal);
+
 // A conversion of a group takes this long; the groups convert all the time.
 constexpr uint64_t kConversionNs = 10000;
 // Every read of the data-ready register takes this much of the card's time,
@@ -32,7 +40,9 @@ constexpr uint64_t kReadyPollNs = 1000;
 // Continuous sampling converts every channel once per period (10 kHz).
 constexpr uint64_t kSamplePeriodNs = 100000;
 
-// Cards are named by their card number; channels 0..23, groups 0..2.
+// Cards are named by their card number; channels 0..23, groups 0..2. A
+// channel or group out of range, or a signal with a problem, ends the process
+// with a message: the test is wrong.
 void set_signal(uint32_t card, unsigned channel, const Signal &signal);
 Signal signal_of(uint32_t card, unsigned channel);
 // A held group never reports a new result (its data-ready bit stays 0).

@@ -33,7 +33,26 @@ struct Setup {
     bool real_time = false;                // clock follows the wall clock (the demo's)
 };
 
+// What makes a setup impossible: more than 16 cards, an index outside 0..15
+// or taken twice, two windows at one address (among the addresses the cards
+// end up with), a reported count outside -1..255, and with distinct_numbers
+// a card number given twice. `card` and `other` are positions in setup.cards of the cards
+// involved (other <= card), `field` and `other_field` what of them clashes.
+struct SetupProblem {
+    enum Field { None, Count, Index, Number, Base, Tc };
+    std::string reason;  // empty: the setup is possible
+    size_t card = 0;
+    Field field = None;
+    size_t other = 0;
+    Field other_field = None;
+    explicit operator bool() const { return !reason.empty(); }
+};
+SetupProblem setup_problem(const Setup &setup, bool distinct_numbers = true);
+
 // Powers every card up afresh: registers, models, log, failures, clock at 0.
+// A setup with a setup_problem() ends the process with a message; two cards
+// may have one number here (what the library does with them is tested), and
+// the controls then reach the first.
 void reset(const Setup &setup = Setup{});
 // One card with each of the given numbers, at indexes 0, 1, ...
 Setup cards(const std::vector<uint32_t> &numbers);
@@ -43,7 +62,8 @@ constexpr uint16_t kWindowBytes = 256;
 uint32_t default_tc_address(int index);
 
 // Register contents, without the side effects that a request would have.
-// The card is named by its card number.
+// The card is named by its card number; width is 1 or 2, and offset + width
+// at most kWindowBytes (anything else ends the process with a message).
 void poke(uint32_t card, Window window, int width, uint16_t offset, uint16_t value);
 uint16_t peek(uint32_t card, Window window, int width, uint16_t offset);
 
@@ -84,9 +104,9 @@ struct Failure {
     int error = EIO;
     int reply_value = -1;       // 0..0xffff: value field handed back anyway
 };
-// False when the table of rules is full (kMaxFailureRules).
+// At most kMaxFailureRules rules: one more ends the process with a message.
 constexpr unsigned kMaxFailureRules = 16;
-bool inject(const Failure &failure);
+void inject(const Failure &failure);
 void clear_failures();
 
 // Simulated time in nanoseconds. With the manual clock (tests), time moves

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <pthread.h>
@@ -69,6 +70,9 @@ public:
     virtual void timer_counter_event(SimCard &, unsigned /*channel*/) {}
 };
 
+// The table of models has room for kMaxModels; one more ends the process
+// at load.
+constexpr unsigned kMaxModels = 8;
 struct ModelRegistration {
     explicit ModelRegistration(DeviceModel &model);
 };
@@ -100,9 +104,14 @@ private:
 // With the lock held:
 SimCard *card_by_number(uint32_t number);
 SimCard &card_in_slot(unsigned slot);
-// The card a control function names; a test naming no simulated card is
-// wrong, so this ends the process with a message.
+// A control function asked for what the card cannot do: the test is wrong,
+// so this ends the process with the message.
+[[noreturn]] void refuse_control(const std::string &why);
+// The card a control function names, or refuse_control().
 SimCard &card_for_control(uint32_t number);
+// A port, channel, group or source of a control function: `unit` when it is
+// below `count`, else refuse_control() naming `what`.
+unsigned unit_for_control(unsigned unit, unsigned count, const char *what);
 uint64_t clock_now();
 // Moves every model of every present card to the current time.
 void advance_models();
@@ -126,6 +135,8 @@ void reset_locked(const Setup &setup, bool apply_settings);
 Setup setup_from_environment();
 void apply_environment_settings();
 bool model_setting(std::string_view key, std::string_view value);
+// Adds a failure rule; false when the table is full.
+bool add_failure_rule(const Failure &failure);
 
 // Clock control, used by reset() and the first open.
 void use_real_time(bool on);

@@ -372,18 +372,22 @@ public:
 
 TcModel &model = register_model<TcModel>();
 
+Channel &channel_for_control(uint32_t number, unsigned channel) {
+    return channels[card_for_control(number).slot][unit_for_control(channel, kChannels, "timer/counter channel")];
+}
+
 }  // namespace
 
 uint32_t tc_count(uint32_t number, unsigned channel) {
     SimLock lock;
     advance_models();
-    return channels[card_for_control(number).slot][channel % kChannels].count;
+    return channel_for_control(number, channel).count;
 }
 
 uint64_t tc_events(uint32_t number, unsigned channel) {
     SimLock lock;
     advance_models();
-    return channels[card_for_control(number).slot][channel % kChannels].events;
+    return channel_for_control(number, channel).events;
 }
 
 }  // namespace dqsim

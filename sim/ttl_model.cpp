@@ -168,14 +168,14 @@ void set_ttl_inputs(uint32_t number, unsigned port, uint8_t external) {
     SimLock lock;
     advance_models();  // what ran until now ran with the old levels
     SimCard &card = card_for_control(number);
-    ports[card.slot].external[port % kPorts] = external;
+    ports[card.slot].external[unit_for_control(port, kPorts, "TTL port")] = external;
     signal_port0(card, 0);
 }
 
 uint8_t ttl_lines(uint32_t number, unsigned port) {
     SimLock lock;
     advance_models();
-    return levels(ports[card_for_control(number).slot], port % kPorts);
+    return levels(ports[card_for_control(number).slot], unit_for_control(port, kPorts, "TTL port"));
 }
 
 void set_ttl_loopback(uint32_t number, bool plugged) {

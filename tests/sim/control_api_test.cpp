@@ -136,7 +136,9 @@ TEST(ControlApiSetup, RefusesDuplicateIndexesAndNumbersAndReportsDescriptorState
     const dq76180b_sim_setup bad_index{same_index, 2, -1, 1, 0};
     const dq76180b_sim_setup bad_number{same_number, 2, -1, 1, 0};
     const dq76180b_sim_setup bad_count{same_number, 1, 256, 1, 0};
-    for (const dq76180b_sim_setup *setup : {&bad_index, &bad_number, &bad_count}) {
+    const dq76180b_sim_card same_address[] = {{0, 0, 0, 0}, {1, 1, dq76180b_sim_default_tc_address(0), 0}};
+    const dq76180b_sim_setup bad_address{same_address, 2, -1, 1, 0};
+    for (const dq76180b_sim_setup *setup : {&bad_index, &bad_number, &bad_count, &bad_address}) {
         errno = 0;
         EXPECT_EQ(dq76180b_sim_reset(setup), -1);
         EXPECT_EQ(errno, EINVAL);
