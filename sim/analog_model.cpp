@@ -3,8 +3,6 @@
 // all the time, and the driver's continuous sampling of every channel.
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "sim_analog.h"
@@ -201,7 +199,8 @@ public:
         // Every channel starts in the -10 V to +10 V range, enabled.
         for (unsigned ch = 0; ch < kChannels; ++ch) {
             card.channels[ch].config = kPowerUpConfig[ch % kGroupSize];
-            if (ch < 8) card.channels[ch].signal = kDemoSignals[ch];
+            if (sim.settings.has_signal[ch]) card.channels[ch].signal = sim.settings.signal[ch];
+            else if (ch < 8) card.channels[ch].signal = kDemoSignals[ch];
         }
     }
 
@@ -269,43 +268,12 @@ public:
         run_sampling(card, now);
     }
 
-    // ad<channel>=dc,VOLTS | sine,AMPLITUDE,OFFSET,HZ[,PHASE] | ramp,...
-    // for that channel of every card.
-    bool setting(std::string_view key, std::string_view value) override {
-        if (key.substr(0, 2) != "ad" || key.size() < 3) return false;
-        char *end = nullptr;
-        const std::string number(key.substr(2));
-        const unsigned long ch = std::strtoul(number.c_str(), &end, 10);
-        if (*end != '\0' || ch >= kChannels) return false;
-        Signal parsed;
-        if (!parse_signal(std::string(value), parsed)) return false;
-        for (unsigned slot = 0; slot < kMaxSimCards; ++slot)
-            if (card_in_slot(slot).present) state[slot].channels[ch].signal = parsed;
-        return true;
-    }
-
 private:
     static uint16_t *find(AnalogCard &card, const Access &a) {
         if (is_word(a, kConfigBase, kChannels)) return &card.channels[(a.offset - kConfigBase) / 2u].config;
         if (is_word(a, kDataBase, kChannels)) return &card.channels[(a.offset - kDataBase) / 2u].data;
         if (a.window == Window::Base && a.width == 2 && a.offset == kDataReady) return &card.ready;
         return nullptr;
-    }
-
-    static bool parse_signal(const std::string &text, Signal &signal) {
-        char kind[8] = {};
-        double numbers[4] = {0, 0, 0, 0};
-        const int fields = std::sscanf(text.c_str(), "%7[a-z],%lf,%lf,%lf,%lf", kind, &numbers[0], &numbers[1],
-                                       &numbers[2], &numbers[3]);
-        const std::string name(kind);
-        if (name == "dc" && fields == 2) {
-            signal = dc(numbers[0]);
-            return true;
-        }
-        if ((name != "sine" && name != "ramp") || fields < 4) return false;
-        signal = Signal{name == "sine" ? Waveform::Sine : Waveform::Ramp, numbers[0], numbers[1], numbers[2],
-                        numbers[3]};
-        return true;
     }
 };
 

@@ -1,12 +1,15 @@
 // The C control API over the simulator's C++ layer. Every entry checks its
 // arguments first and refuses what it cannot do (-1 and errno), so that the
 // C++ layer below is only ever asked for things it can do.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "dq76180b_sim.h"
 #include "sim_analog.h"
 #include "sim_core.h"
+#include "settings.h"
 #include "sim_irq.h"
 #include "sim_tc.h"
 #include "sim_ttl.h"
@@ -36,6 +39,21 @@ int check_register(uint32_t card, dq76180b_sim_window window, int width, uint16_
     if (window != DQ76180B_SIM_BASE_WINDOW && window != DQ76180B_SIM_TC_WINDOW) return EINVAL;
     if (width != 1 && width != 2) return EINVAL;
     return offset + width <= DQ76180B_SIM_WINDOW_BYTES ? 0 : EINVAL;
+}
+
+void copy_message(const std::string &text, char *message, size_t message_size) {
+    if (message == nullptr || message_size == 0) return;
+    const size_t length = std::min(text.size(), message_size - 1);
+    std::memcpy(message, text.data(), length);
+    message[length] = '\0';
+}
+
+int check_settings(const char *text, Settings &parsed, char *message, size_t message_size) {
+    std::string why;
+    if (text == nullptr) why = "no settings text (NULL)";
+    else if (parse_settings(text, parsed, why)) why.clear();
+    copy_message(why, message, message_size);
+    return why.empty() ? 0 : refuse(EINVAL);
 }
 
 Window window_of(dq76180b_sim_window window) {
@@ -85,6 +103,20 @@ DQ76180B_SIM_API uint32_t dq76180b_sim_default_base_address(int index) {
 
 DQ76180B_SIM_API uint32_t dq76180b_sim_default_tc_address(int index) {
     return default_tc_address(index);
+}
+
+DQ76180B_SIM_API int dq76180b_sim_check_settings(const char *settings, char *message, size_t message_size) {
+    Settings parsed;
+    return check_settings(settings, parsed, message, message_size);
+}
+
+DQ76180B_SIM_API int dq76180b_sim_apply_settings(const char *settings, char *message, size_t message_size) {
+    Settings parsed;
+    if (check_settings(settings, parsed, message, message_size) != 0) return -1;
+    apply_settings(parsed);
+    SimLock lock;
+    start_clock_thread_if_needed();
+    return 0;
 }
 
 DQ76180B_SIM_API int dq76180b_sim_set_real_time_clock(int real_time) {

@@ -247,7 +247,7 @@ int serve_request(unsigned long command, void *argument) {
 
 int open_device(int flags) {
     SimLock lock;
-    if (!configured) reset_locked(setup_from_environment(), true);
+    if (!configured) configure_from_environment_locked();
     if (!device_node) return fail(ENOENT);
     for (Descriptor &d : descriptors) {
         if (d.fd.load() >= 0) continue;
@@ -290,15 +290,15 @@ bool control_descriptor(int fd, int command, long argument, int &result) {
 
 // ---- control interface ----
 
-void reset_locked(const Setup &setup, bool apply_settings) {
+void reset_locked(const Setup &setup, const CardSettings *settings) {
     configured = true;
     use_real_time(setup.real_time);
     device_node = setup.device_node;
     for (unsigned slot = 0; slot < kMaxSimCards; ++slot) cards_[slot] = SimCard{};
     unsigned slot = 0;
     for (const CardSpec &spec : setup.cards) {
-        if (slot == kMaxSimCards) break;
         SimCard &card = cards_[slot];
+        if (settings != nullptr) card.settings = settings[slot];
         card.slot = slot++;
         card.present = true;
         card.spec = spec;
@@ -312,20 +312,13 @@ void reset_locked(const Setup &setup, bool apply_settings) {
     all_requests = 0;
     std::memset(command_counts, 0, sizeof command_counts);
     logging = true;
-    if (apply_settings) apply_environment_settings();
 }
 
 void reset(const Setup &setup) {
     if (const SetupProblem problem = setup_problem(setup, false))
         refuse_control("reset with an impossible setup: " + problem.reason);
     SimLock lock;
-    reset_locked(setup, false);
-}
-
-bool model_setting(std::string_view key, std::string_view value) {
-    bool taken = false;
-    for (unsigned i = 0; i < model_count; ++i) taken = models[i]->setting(key, value) || taken;
-    return taken;
+    reset_locked(setup, nullptr);
 }
 
 Setup cards(const std::vector<uint32_t> &numbers) {

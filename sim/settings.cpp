@@ -1,89 +1,332 @@
-// Settings of the launcher, from the environment variable DQ76180B_SIM:
-// a list of key=value words separated by spaces or semicolons, for example
-//   DQ76180B_SIM="cards=0,3 count=2"     two cards, numbered 0 and 3
-//   DQ76180B_SIM="node=missing"          no device node: open fails
-// Keys the core does not know are offered to the card models.
+// The simulator's settings: one parser for the environment variable at load
+// time and for the control API's check and apply. A text is taken whole or
+// refused whole; nothing of a refused text is applied.
+#include "settings.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
 
-#include "sim_core.h"
+#include "setting_values.h"
 
 namespace dqsim {
 namespace {
 
 constexpr char kVariable[] = "DQ76180B_SIM";
+constexpr char kSeparators[] = " \t\n\r\v\f;";
 
-template <typename Visit>
-void for_each_setting(Visit visit) {
-    const char *text = std::getenv(kVariable);
-    if (text == nullptr) return;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const size_t end = rest.find_first_of(" ;\t\n");
-        const std::string_view word = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (word.empty()) continue;
-        const size_t equals = word.find('=');
-        visit(word.substr(0, equals), equals == std::string_view::npos ? std::string_view{} : word.substr(equals + 1));
+enum class Key { Cards, Count, Node, Clock, Ttl, Ad, Index, Base, Tc };
+
+// Where a key may stand: only for the whole set-up, for every card or one
+// (KEY= or cardN.KEY=), or only for one card (cardN.KEY=).
+enum class Scope { SetUp, AnyCards, OneCard };
+
+struct KeyInfo {
+    Key key;
+    const char *name;
+    Scope scope;
+    const char *accepted;
+};
+
+constexpr char kAddressAccepted[] =
+    "cardN.base=ADDRESS and cardN.tc=ADDRESS, 0x1 to 0xffff (hex with 0x, or decimal), each window at an address of "
+    "its own";
+
+constexpr KeyInfo kKeys[] = {
+    {Key::Cards, "cards", Scope::SetUp,
+     "cards=none, or 1 to 16 distinct card numbers 0 to 15, comma-separated (cards=0,3)"},
+    {Key::Count, "count", Scope::SetUp, "count=0 to 255, the card count the driver reports"},
+    {Key::Node, "node", Scope::SetUp, "node=present or node=missing"},
+    {Key::Clock, "clock", Scope::SetUp, "clock=real or clock=manual"},
+    {Key::Ttl, "ttl", Scope::AnyCards, "ttl=loopback or ttl=open, for every card or one (card3.ttl=open)"},
+    {Key::Ad, "ad", Scope::AnyCards,
+     "adC=dc,VOLTS or adC=sine|ramp,AMPLITUDE,OFFSET,HZ[,PHASE] with C 0 to 23, for every card or one "
+     "(card3.ad0=dc,2.5); decimal numbers, HZ 0 to 1000000"},
+    {Key::Index, "index", Scope::OneCard, "cardN.index=0 to 15, one card per index"},
+    {Key::Base, "base", Scope::OneCard, kAddressAccepted},
+    {Key::Tc, "tc", Scope::OneCard, kAddressAccepted},
+};
+
+constexpr char kKeyList[] =
+    "keys cards, count, node, clock, ttl, ad0 to ad23, and for one card N cardN.ttl, cardN.adC, cardN.index, "
+    "cardN.base, cardN.tc";
+
+const KeyInfo &info(Key key) {
+    for (const KeyInfo &k : kKeys)
+        if (k.key == key) return k;
+    std::abort();
+}
+
+std::string refusal(std::string_view word, const std::string &why, const char *accepted) {
+    return shown(word) + ": " + why + "; accepted: " + accepted;
+}
+
+// A word that sets something of the cards.
+struct CardWord {
+    std::string_view word;
+    bool every_card = true;
+    uint32_t card = 0;  // the card number when not every_card
+    Key key = Key::Ttl;
+    unsigned channel = 0;
+    Signal signal;
+    bool loopback = true;
+    uint32_t number = 0;  // an index or an address
+};
+
+class Parser {
+public:
+    explicit Parser(Settings &settings) : settings_(settings) {}
+
+    // The reason of the first refused word, or empty.
+    std::string parse(std::string_view text) {
+        while (!text.empty()) {
+            const size_t end = text.find_first_of(kSeparators);
+            const std::string_view word = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+            if (word.empty()) continue;
+            std::string why = parse_word(word);
+            if (!why.empty()) return why;
+        }
+        return resolve();
     }
-}
 
-bool parse_number(std::string_view text, uint32_t &number) {
-    const std::string copy(text);
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(copy.c_str(), &end, 0);
-    if (copy.empty() || *end != '\0' || value > 0xffffffffu) return false;
-    number = static_cast<uint32_t>(value);
-    return true;
-}
+private:
+    std::string parse_word(std::string_view word) {
+        const size_t equals = word.find('=');
+        std::string_view key = word.substr(0, equals);
+        if (key.empty()) return refusal(word, "no key before '='", kKeyList);
+        CardWord card_word;
+        card_word.word = word;
+        const size_t dot = key.find('.');
+        if (dot != std::string_view::npos) {
+            const std::string_view prefix = key.substr(0, dot);
+            if (prefix.substr(0, 4) != "card") return refusal(word, "unknown key " + quoted(key), kKeyList);
+            const std::string why = parse_decimal(prefix.substr(4), kMaxSimCards - 1, card_word.card);
+            if (!why.empty()) return refusal(word, "card number " + why, "cardN.KEY=VALUE with N 0 to 15");
+            card_word.every_card = false;
+            key = key.substr(dot + 1);
+        }
+        const KeyInfo *found = find_key(key);
+        if (found == nullptr) return refusal(word, "unknown key " + quoted(key), kKeyList);
+        if (found->key == Key::Ad) {
+            const std::string why = parse_decimal(key.substr(2), dq76180b::kAdChannels - 1, card_word.number);
+            if (!why.empty()) return refusal(word, "channel " + why, found->accepted);
+            card_word.channel = card_word.number;
+        }
+        if (equals == std::string_view::npos)
+            return refusal(word, "no '=' and value (a setting is KEY=VALUE, without spaces)", found->accepted);
+        const std::string_view value = word.substr(equals + 1);
+        if (value.empty()) return refusal(word, "no value after '='", found->accepted);
+        if (found->scope == Scope::SetUp && !card_word.every_card)
+            return refusal(word, std::string(found->name) + " is for the whole set-up, not one card", found->accepted);
+        if (found->scope == Scope::OneCard && card_word.every_card)
+            return refusal(word, std::string(found->name) + " needs a card: cardN." + found->name, found->accepted);
+        card_word.key = found->key;
+        std::string why = found->scope == Scope::SetUp ? set_up_value(word, found->key, value)
+                                                       : card_value(card_word, value);
+        return why.empty() ? why : refusal(word, why, found->accepted);
+    }
 
-void complain(std::string_view key, std::string_view value) {
-    std::fprintf(stderr, "%s: ignoring setting '%.*s=%.*s'\n", kVariable, static_cast<int>(key.size()), key.data(),
-                 static_cast<int>(value.size()), value.data());
-}
+    static const KeyInfo *find_key(std::string_view key) {
+        // adC: "ad" and anything that starts like a number, so that a sign
+        // or a stray character is refused as a channel.
+        if (key.substr(0, 2) == "ad" && (key.size() == 2 || key.find_first_of("0123456789+-", 2) == 2))
+            return &info(Key::Ad);
+        for (const KeyInfo &k : kKeys)
+            if (k.key != Key::Ad && key == k.name) return &k;
+        return nullptr;
+    }
 
-bool core_key(std::string_view key) {
-    return key == "cards" || key == "count" || key == "node" || key == "clock";
-}
+    static std::string choice(std::string_view value, const char *first, const char *second, bool &is_first) {
+        if (value != first && value != second)
+            return quoted(value) + " is not " + first + " or " + second;
+        is_first = value == first;
+        return {};
+    }
+
+    std::string set_up_value(std::string_view word, Key key, std::string_view value) {
+        Setup &setup = settings_.setup;
+        std::string why;
+        switch (key) {
+        case Key::Cards:
+            cards_word_ = word;
+            return card_numbers(value);
+        case Key::Count: {
+            uint32_t count = 0;
+            why = parse_decimal(value, 255, count);
+            if (why.empty()) setup.reported_count = static_cast<int>(count);
+            return why.empty() ? why : "count " + why;
+        }
+        case Key::Node: return choice(value, "present", "missing", setup.device_node);
+        case Key::Clock: return choice(value, "real", "manual", setup.real_time);
+        default: return why;
+        }
+    }
+
+    std::string card_numbers(std::string_view value) {
+        numbers_.clear();
+        if (value == "none") return {};
+        const size_t count = static_cast<size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+        if (count > kMaxSimCards) return std::to_string(count) + " card numbers, at most 16";
+        for (;;) {
+            const size_t comma = value.find(',');
+            uint32_t number = 0;
+            const std::string why = parse_decimal(value.substr(0, comma), kMaxSimCards - 1, number);
+            if (!why.empty()) return "card number " + why;
+            for (uint32_t earlier : numbers_)
+                if (earlier == number) return "card number " + std::to_string(number) + " is given twice";
+            numbers_.push_back(number);
+            if (comma == std::string_view::npos) return {};
+            value.remove_prefix(comma + 1);
+        }
+    }
+
+    std::string card_value(CardWord &card_word, std::string_view value) {
+        std::string why;
+        switch (card_word.key) {
+        case Key::Ttl: why = choice(value, "loopback", "open", card_word.loopback); break;
+        case Key::Ad: why = parse_signal(value, card_word.signal); break;
+        case Key::Index:
+            why = parse_decimal(value, kMaxSimCards - 1, card_word.number);
+            if (!why.empty()) why = "index " + why;
+            break;
+        case Key::Base:
+        case Key::Tc:
+            why = parse_address(value, card_word.number);
+            if (!why.empty()) why = "address " + why;
+            break;
+        default: break;
+        }
+        if (why.empty()) card_words_.push_back(card_word);
+        return why;
+    }
+
+    // The card words applied to the cards now that their numbers are known:
+    // those for every card first, so that those for one card win.
+    std::string resolve() {
+        Setup &setup = settings_.setup;
+        setup.cards.clear();
+        for (uint32_t number : numbers_)
+            setup.cards.push_back(CardSpec{static_cast<int>(setup.cards.size()), number, 0, 0});
+        settings_.cards.assign(setup.cards.size(), CardSettings{});
+        words_.assign(setup.cards.size(), FieldWords{});
+        for (const bool every_card : {true, false}) {
+            for (const CardWord &w : card_words_) {
+                if (w.every_card != every_card) continue;
+                if (every_card) {
+                    for (size_t i = 0; i < setup.cards.size(); ++i) apply(w, i);
+                    continue;
+                }
+                const size_t position = position_of(w.card);
+                if (position == setup.cards.size())
+                    return refusal(w.word, "no card " + std::to_string(w.card) + " in the set-up (" + card_list() + ")",
+                                   "cardN.KEY=VALUE for a card N of cards=");
+                apply(w, position);
+            }
+        }
+        const SetupProblem problem = setup_problem(setup);
+        if (!problem) return {};
+        std::string_view word = word_of(problem.card, problem.field);
+        if (word.empty()) word = word_of(problem.other, problem.other_field);
+        const Key key = problem.field == SetupProblem::Base || problem.field == SetupProblem::Tc ? Key::Base
+                        : problem.field == SetupProblem::Index                                    ? Key::Index
+                                                                                                  : Key::Cards;
+        return refusal(word.empty() ? cards_word_ : word, problem.reason, info(key).accepted);
+    }
+
+    void apply(const CardWord &w, size_t position) {
+        CardSpec &spec = settings_.setup.cards[position];
+        CardSettings &card = settings_.cards[position];
+        FieldWords &words = words_[position];
+        switch (w.key) {
+        case Key::Ttl: card.loopback = w.loopback; break;
+        case Key::Ad:
+            card.has_signal[w.channel] = true;
+            card.signal[w.channel] = w.signal;
+            break;
+        case Key::Index:
+            spec.index = static_cast<int>(w.number);
+            words.index = w.word;
+            break;
+        case Key::Base:
+            spec.base_address = w.number;
+            words.base = w.word;
+            break;
+        case Key::Tc:
+            spec.tc_address = w.number;
+            words.tc = w.word;
+            break;
+        default: break;
+        }
+    }
+
+    size_t position_of(uint32_t number) const {
+        size_t i = 0;
+        while (i < numbers_.size() && numbers_[i] != number) ++i;
+        return i;
+    }
+
+    std::string card_list() const {
+        if (numbers_.empty()) return "no cards";
+        std::string list = "cards";
+        for (uint32_t n : numbers_) list += (list.size() == 5 ? " " : ", ") + std::to_string(n);
+        return list;
+    }
+
+    // The word that set a field of a card, empty when it kept its default.
+    std::string_view word_of(size_t position, SetupProblem::Field field) const {
+        if (position >= words_.size()) return {};
+        switch (field) {
+        case SetupProblem::Index: return words_[position].index;
+        case SetupProblem::Base: return words_[position].base;
+        case SetupProblem::Tc: return words_[position].tc;
+        default: return {};
+        }
+    }
+
+    struct FieldWords {
+        std::string_view index, base, tc;
+    };
+
+    Settings &settings_;
+    std::vector<uint32_t> numbers_{0};
+    std::string_view cards_word_ = "cards";
+    std::vector<CardWord> card_words_;
+    std::vector<FieldWords> words_;
+};
 
 }  // namespace
 
-Setup setup_from_environment() {
-    Setup setup;
-    setup.real_time = true;
-    for_each_setting([&](std::string_view key, std::string_view value) {
-        uint32_t number = 0;
-        if (key == "cards") {
-            setup.cards.clear();
-            std::string_view list = value;
-            int index = 0;
-            while (!list.empty()) {
-                const size_t comma = list.find(',');
-                if (parse_number(list.substr(0, comma), number) && index < static_cast<int>(kMaxSimCards))
-                    setup.cards.push_back(CardSpec{index++, number, 0, 0});
-                else
-                    complain(key, value);
-                list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-            }
-        } else if (key == "count" && parse_number(value, number)) {
-            setup.reported_count = static_cast<int>(number & 0xff);
-        } else if (key == "node" && (value == "missing" || value == "present")) {
-            setup.device_node = value == "present";
-        } else if (key == "clock" && (value == "manual" || value == "real")) {
-            setup.real_time = value == "real";
-        } else if (core_key(key)) {
-            complain(key, value);
-        }
-    });
-    return setup;
+Settings default_settings() {
+    Settings settings;
+    settings.setup.real_time = true;
+    settings.cards.assign(settings.setup.cards.size(), CardSettings{});
+    return settings;
 }
 
-void apply_environment_settings() {
-    for_each_setting([](std::string_view key, std::string_view value) {
-        if (!core_key(key) && !model_setting(key, value)) complain(key, value);
-    });
+bool parse_settings(std::string_view text, Settings &settings, std::string &message) {
+    Settings parsed = default_settings();
+    message = Parser(parsed).parse(text);
+    if (!message.empty()) return false;
+    settings = std::move(parsed);
+    return true;
+}
+
+void apply_settings(const Settings &settings) {
+    SimLock lock;
+    reset_locked(settings.setup, settings.cards.data());
+}
+
+void configure_from_environment_locked() {
+    Settings settings = default_settings();
+    const char *text = std::getenv(kVariable);
+    std::string message;
+    if (text != nullptr && !parse_settings(text, settings, message)) {
+        // The program has no way to hear of it but this line; it goes on as
+        // if nothing were set rather than on part of what was meant.
+        std::fprintf(stderr, "%s: %s; going on with the default set-up\n", kVariable, message.c_str());
+    }
+    reset_locked(settings.setup, settings.cards.data());
 }
 
 }  // namespace dqsim

@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include <pthread.h>
 
+#include "sim_analog.h"
 #include "sim_control.h"
 
 namespace dqsim {
@@ -27,10 +27,18 @@ struct Access {
     uint16_t offset;
 };
 
+// What the settings put on one card at power-up, in place of the defaults.
+struct CardSettings {
+    bool loopback = true;  // the TTL loopback cable plugged in
+    bool has_signal[dq76180b::kAdChannels] = {};
+    Signal signal[dq76180b::kAdChannels];
+};
+
 struct SimCard {
     unsigned slot = 0;  // index into per-card model state, 0..kMaxSimCards-1
     bool present = false;
     CardSpec spec;
+    CardSettings settings;  // read by the models at power-up
     // Plain register storage for registers that no model claims, by window,
     // width and offset: byte and word registers at one offset are distinct.
     uint16_t registers[2][2][kWindowSize] = {};
@@ -60,8 +68,6 @@ public:
     }
     // Simulated time has reached `now_ns`; called before every request.
     virtual void advance(SimCard &, uint64_t) {}
-    // A setting of the launcher's environment variable (key=value).
-    virtual bool setting(std::string_view, std::string_view) { return false; }
 
     // Signals between parts of the card, offered to every model:
     // the levels of TTL port 0's eight lines changed (interrupt sources);
@@ -129,12 +135,13 @@ bool serves_descriptor(int fd);
 void forget_descriptor(int fd);
 bool control_descriptor(int fd, int command, long argument, int &result);
 
-// Configuration with the lock held. The launcher's settings come from the
-// environment variable DQ76180B_SIM; keys the core does not know go to the models.
-void reset_locked(const Setup &setup, bool apply_settings);
-Setup setup_from_environment();
-void apply_environment_settings();
-bool model_setting(std::string_view key, std::string_view value);
+// Powers the cards up with the lock held; `settings` holds one entry per
+// card of the setup, or is null for the defaults. The setup must have no
+// setup_problem().
+void reset_locked(const Setup &setup, const CardSettings *settings);
+// The first open configures the simulator from DQ76180B_SIM unless a test or
+// program configured it before (lock held).
+void configure_from_environment_locked();
 // Adds a failure rule; false when the table is full.
 bool add_failure_rule(const Failure &failure);
 

@@ -9,8 +9,6 @@
 // read returns the lines' levels, so an output port reads back what it
 // drives. Simulated lines never bounce: the debounce code is kept and read
 // back, and every change passes at once.
-#include <string_view>
-
 #include "card_lines.h"
 #include "sim_ttl.h"
 
@@ -36,7 +34,6 @@ struct Ports {
 };
 
 Ports ports[kMaxSimCards];
-bool loopback_at_power_up = true;
 
 enum class Field { Data, Direction, Debounce };
 
@@ -109,7 +106,7 @@ public:
         Ports &p = ports[card.slot];
         p = Ports{};
         p.debounce[0] = p.debounce[1] = kPowerUpDebounce;
-        p.loopback = loopback_at_power_up;
+        p.loopback = card.settings.loopback;
     }
 
     bool read(SimCard &card, const Access &access, uint16_t &value) override {
@@ -134,18 +131,6 @@ public:
 
     bool poke(SimCard &card, const Access &access, uint16_t value) override {
         return write(card, access, value);
-    }
-
-    bool setting(std::string_view key, std::string_view value) override {
-        if (key != "ttl" || (value != "loopback" && value != "open")) return false;
-        loopback_at_power_up = value == "loopback";
-        for (unsigned slot = 0; slot < kMaxSimCards; ++slot) {
-            SimCard &card = card_in_slot(slot);
-            if (!card.present) continue;
-            ports[slot].loopback = loopback_at_power_up;
-            signal_port0(card, 0);
-        }
-        return true;
     }
 };
 

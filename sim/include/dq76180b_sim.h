@@ -79,11 +79,22 @@ DQ76180B_SIM_API int dq76180b_sim_reset_cards(const uint32_t *numbers, size_t co
 DQ76180B_SIM_API uint32_t dq76180b_sim_default_base_address(int index);
 DQ76180B_SIM_API uint32_t dq76180b_sim_default_tc_address(int index);
 
-/* A settings text in the syntax of DQ76180B_SIM (key=value words separated
- * by spaces). check only parses it; apply powers the cards up afresh from
- * it, as at load time. A text with any refused word is refused whole: -1,
- * EINVAL, and a one-line message that names the word, says why and what is
- * accepted, written into message (when not NULL, always terminated). */
+/* Settings: the text of DQ76180B_SIM, key=value words separated by spaces
+ * or semicolons, for example "cards=0,3 card3.ad0=dc,2.5 ttl=open" (every
+ * key with its range is in the README). A word cardN.KEY=VALUE concerns
+ * card N alone and wins over KEY=VALUE, in any order; otherwise a later word
+ * wins over an earlier one of the same key. Numbers are decimal (no sign, no
+ * leading zero); addresses may be hex with 0x; volts and hertz are decimal
+ * reals. Keys not set keep the set-up of a program that sets nothing: one
+ * card, number 0, with the real-time clock.
+ *
+ * check only parses the text and changes nothing; apply powers every card up
+ * afresh from it, as the first open does with DQ76180B_SIM. A text with any
+ * refused word is refused whole, and apply then changes nothing: -1, EINVAL,
+ * and a one-line message "WORD: why; accepted: what" in message. message may
+ * be NULL; otherwise it is always terminated (cut to message_size - 1
+ * characters; 512 hold every message) and empty on success. These two may
+ * be called before anything else, and check from any thread at any time. */
 DQ76180B_SIM_API int dq76180b_sim_check_settings(const char *settings, char *message, size_t message_size);
 DQ76180B_SIM_API int dq76180b_sim_apply_settings(const char *settings, char *message, size_t message_size);
 

@@ -1,6 +1,6 @@
 // The simulated analog front end: converter timing and data-ready bits,
 // waveforms, the driver's sampling totals, the demo's default signals and
-// the launcher's signal settings.
+// the signal settings.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -199,24 +199,26 @@ TEST(AnalogModelRealTime, DemoValuesMoveOnTheWallClock) {
     DQ76180B_close();
 }
 
-TEST(AnalogModelSettings, SignalsFromTheEnvironment) {
+TEST(AnalogModelSettings, SignalsFromTheEnvironmentForEveryCardAndForOne) {
     // No reset(): the launcher's way of configuring the simulator.
-    setenv("DQ76180B_SIM", "clock=manual ad3=sine,2,1,0.5,0.25 ad12=dc,-4.5 ad4=ramp,1,2,3 ad30=dc,1 ad5=wave,1", 1);
+    setenv("DQ76180B_SIM",
+           "cards=0,3 clock=manual ad3=sine,2,1,0.5,0.25 card3.ad12=dc,-4.5 ad12=dc,1.5 ad4=ramp,1,2,3", 1);
     ::testing::internal::CaptureStderr();
     const int fd = open("/dev/DQ76180B", O_RDWR);
-    const std::string complaints = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_GE(fd, 0);
-    const dqsim::Signal sine = dqsim::signal_of(0, 3);
-    EXPECT_EQ(sine.waveform, dqsim::Waveform::Sine);
-    EXPECT_EQ(sine.amplitude, 2.0);
-    EXPECT_EQ(sine.offset, 1.0);
-    EXPECT_EQ(sine.frequency, 0.5);
-    EXPECT_EQ(sine.phase, 0.25);
-    EXPECT_EQ(dqsim::signal_of(0, 12).offset, -4.5);
-    EXPECT_EQ(dqsim::signal_of(0, 4).waveform, dqsim::Waveform::Ramp);
-    EXPECT_EQ(dqsim::signal_of(0, 4).frequency, 3.0);
-    EXPECT_NE(complaints.find("ad30=dc,1"), std::string::npos) << complaints;
-    EXPECT_NE(complaints.find("ad5=wave,1"), std::string::npos) << complaints;
-    EXPECT_EQ(dqsim::signal_of(0, 5).waveform, dqsim::Waveform::Sine) << "the demo's default stays";
+    for (uint32_t card : {0u, 3u}) {
+        const dqsim::Signal sine = dqsim::signal_of(card, 3);
+        EXPECT_EQ(sine.waveform, dqsim::Waveform::Sine);
+        EXPECT_EQ(sine.amplitude, 2.0);
+        EXPECT_EQ(sine.offset, 1.0);
+        EXPECT_EQ(sine.frequency, 0.5);
+        EXPECT_EQ(sine.phase, 0.25);
+        EXPECT_EQ(dqsim::signal_of(card, 4).waveform, dqsim::Waveform::Ramp);
+        EXPECT_EQ(dqsim::signal_of(card, 4).frequency, 3.0);
+        EXPECT_EQ(dqsim::signal_of(card, 5).waveform, dqsim::Waveform::Sine) << "the demo's default stays";
+    }
+    EXPECT_EQ(dqsim::signal_of(0, 12).offset, 1.5);
+    EXPECT_EQ(dqsim::signal_of(3, 12).offset, -4.5) << "the card's own setting wins, in any order";
     close(fd);
 }

@@ -1,8 +1,14 @@
 // The C control API: what it sets reaches the library, and what it cannot
 // do is refused with errno instead of being dropped or wrapped.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dq76180b_sim.h"
@@ -158,6 +164,199 @@ TEST(ControlApiSetup, RefusesDuplicateIndexesAndNumbersAndReportsDescriptorState
     DQ76180B_close();
     ASSERT_EQ(dq76180b_sim_get_descriptor_state(&state), 0);
     EXPECT_EQ(state.open_descriptors, 0);
+}
+
+// The settings: each refused text with a piece of its message. The whole
+// message is one line: "WORD: why; accepted: what".
+struct Refusal {
+    const char *settings;
+    const char *message;
+};
+const Refusal kRefusals[] = {
+    {"cards=3,x", "cards=3,x: card number 'x' is not a decimal number; accepted: cards=none, or 1 to 16 distinct"},
+    {"cards=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", "18 card numbers, at most 16"},
+    {"cards=16", "cards=16: card number 16 is above 15"},
+    {"cards=0,0", "cards=0,0: card number 0 is given twice"},
+    {"cards=0,,3", "card number is missing"},
+    {"count=256", "count=256: count 256 is above 255; accepted: count=0 to 255"},
+    {"count=300", "count 300 is above 255"},
+    {"cards = 0,3", "cards: no '=' and value (a setting is KEY=VALUE, without spaces)"},
+    {"cards=a", "card number 'a' is not a decimal number"},
+    {"cards=0,a,3", "cards=0,a,3: card number 'a'"},
+    {"cards", "cards: no '=' and value"},
+    {"cards=", "cards=: no value after '='"},
+    {"=0,3", "=0,3: no key before '='; accepted: keys cards, count"},
+    {"ad0=dc,nan", "ad0=dc,nan: VOLTS 'nan' is not a decimal number; accepted: adC=dc,VOLTS or"},
+    {"ad0=dc,inf", "VOLTS 'inf' is not a decimal number"},
+    {"ad0=dc,1e400", "VOLTS '1e400' is out of range"},
+    {"ad0=sine,1,0,-5", "ad0=sine,1,0,-5: the frequency is negative"},
+    {"ad0=sine,1,0,2e6", "the frequency is above 1000000 Hz"},
+    {"ad0=dc,2.5V", "VOLTS '2.5V' is not a decimal number"},
+    {"ad0=sine,1,0,0.5junk", "HZ '0.5junk' is not a decimal number"},
+    {"ad0=sine,1,0,1,0,7", "sine takes 3 or 4 numbers, AMPLITUDE,OFFSET,HZ[,PHASE], not 5"},
+    {"ad0=dc,1,2", "dc takes 1 number, VOLTS, not 2"},
+    {"ad0=square,1", "waveform 'square' is not dc, sine or ramp"},
+    {"ad+1=dc,1", "ad+1=dc,1: channel '+1' is not a decimal number"},
+    {"ad-0=dc,1", "channel '-0' is not a decimal number"},
+    {"ad24=dc,1", "channel 24 is above 23"},
+    {"ad07=dc,1", "channel '07' has a leading zero"},
+    {"cards=010", "card number '010' has a leading zero (numbers are decimal)"},
+    {"node=maybe", "node=maybe: 'maybe' is not present or missing; accepted: node=present or node=missing"},
+    {"clock=fast", "'fast' is not real or manual"},
+    {"ttl=closed", "'closed' is not loopback or open"},
+    {"color=red", "color=red: unknown key 'color'; accepted: keys cards"},
+    {"card3.ad0=dc,1", "card3.ad0=dc,1: no card 3 in the set-up (cards 0)"},
+    {"cards=none ttl=open card0.ttl=open", "no card 0 in the set-up (no cards)"},
+    {"card16.ttl=open", "card16.ttl=open: card number 16 is above 15"},
+    {"cardx.ttl=open", "card number 'x' is not a decimal number"},
+    {"card0.count=1", "count is for the whole set-up, not one card"},
+    {"base=0x300", "base needs a card: cardN.base"},
+    {"card0.base=0x10000", "address '0x10000' is above 0xffff"},
+    {"card0.base=0x", "address '0x' has no hex digits"},
+    {"card0.tc=0x12g", "address '0x12g' is not a hex number"},
+    {"card0.tc=0", "address 0 is no window address"},
+    {"card0.index=16", "index 16 is above 15"},
+    {"cards=0,3 card0.index=1", "card0.index=1: cards 0 and 3 both answer at index 1"},
+    {"cards=0,3 card3.base=0xe000", "card3.base=0xe000: the base window of card 0 and the base window of card 3 are "
+                                    "both at 0xe000"},
+    {"card0.base=0xe100", "the base window of card 0 and the tc window of card 0 are both at 0xe100"},
+    // A refused word anywhere refuses the words around it too.
+    {"cards=0,3 count=2 clock=manual x=1", "x=1: unknown key 'x'"},
+    {"ad0=dc,\x1b[2J", "VOLTS '?[2J' is not a decimal number"},
+    {"ad0=dc,12345678901234567890123456789012345678901234567890123456789012345678901234567890x",
+     "...' is not a decimal number"},
+};
+
+// A set-up that a refused text must leave exactly as it is.
+void power_up_cards_0_and_3() {
+    const uint32_t numbers[] = {0, 3};
+    ASSERT_EQ(dq76180b_sim_reset_cards(numbers, 2), 0);
+    ASSERT_EQ(dq76180b_sim_set_dc(3, 0, 1.25), 0);
+}
+
+TEST(ControlApiSettings, RefusedWholeWithOneLineThatNamesTheWordWhyAndWhatIsAccepted) {
+    power_up_cards_0_and_3();
+    for (const Refusal &refusal : kRefusals) {
+        for (const auto call : {dq76180b_sim_check_settings, dq76180b_sim_apply_settings}) {
+            char message[512];
+            errno = 0;
+            EXPECT_EQ(call(refusal.settings, message, sizeof message), -1) << refusal.settings;
+            EXPECT_EQ(errno, EINVAL) << refusal.settings;
+            const std::string text = message;
+            EXPECT_NE(text.find(refusal.message), std::string::npos) << refusal.settings << "\n" << text;
+            EXPECT_NE(text.find("; accepted: "), std::string::npos) << text;
+            for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << text;
+            EXPECT_LT(text.size(), sizeof message - 1) << "cut short: " << text;
+        }
+        dq76180b_sim_signal kept{};
+        ASSERT_EQ(dq76180b_sim_get_signal(3, 0, &kept), 0) << "refused, yet applied: " << refusal.settings;
+        EXPECT_EQ(kept.offset, 1.25) << refusal.settings;
+        EXPECT_EQ(dq76180b_sim_advance(1), 0) << "the manual clock stays: " << refusal.settings;
+    }
+}
+
+TEST(ControlApiSettings, MessageBufferIsAlwaysTerminatedAndMayBeLeftOut) {
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(dq76180b_sim_check_settings("cards=x", small, sizeof small), -1);
+    EXPECT_STREQ(small, "cards=x");
+    EXPECT_EQ(dq76180b_sim_check_settings("cards=x", nullptr, 0), -1);
+    char message[64] = "stale";
+    EXPECT_EQ(dq76180b_sim_check_settings("", message, sizeof message), 0);
+    EXPECT_STREQ(message, "");
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_check_settings(nullptr, message, sizeof message), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_STRNE(message, "");
+}
+
+// The card count the driver reports, and the base address of the card the
+// library found under `number`.
+int reported_count() {
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    dq76180b::CardRecord record{};
+    const int result = ioctl(fd, dq76180b::cmd::kCardCount, &record);
+    close(fd);
+    return result == 0 ? record.value.byte : -1;
+}
+
+unsigned short base_address_of(unsigned char number) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(DQ76180B_initial(), 0);
+    ::testing::internal::GetCapturedStdout();
+    unsigned short base = 0;
+    EXPECT_EQ(DQ76180B_info(number, &base), 0);
+    DQ76180B_close();
+    return base;
+}
+
+double dc_level(uint32_t card, unsigned channel) {
+    dq76180b_sim_signal signal{};
+    EXPECT_EQ(dq76180b_sim_get_signal(card, channel, &signal), 0);
+    EXPECT_EQ(signal.waveform, DQ76180B_SIM_DC);
+    return signal.offset;
+}
+
+uint8_t port0_with_port1_driving(uint32_t card, uint8_t levels) {
+    EXPECT_EQ(dq76180b_sim_poke(card, DQ76180B_SIM_BASE_WINDOW, 1, 6, 1), 0);  // port 1 an output
+    EXPECT_EQ(dq76180b_sim_poke(card, DQ76180B_SIM_BASE_WINDOW, 1, 2, levels), 0);
+    uint8_t lines = 0;
+    EXPECT_EQ(dq76180b_sim_ttl_lines(card, 0, &lines), 0);
+    return lines;
+}
+
+TEST(ControlApiSettings, CheckOnlyParsesApplyPowersUpPerCard) {
+    const uint32_t number = 0;
+    ASSERT_EQ(dq76180b_sim_reset_cards(&number, 1), 0);
+    ASSERT_EQ(dq76180b_sim_set_dc(0, 1, 3.0), 0);
+    const char settings[] =
+        "cards=0,3 card3.ad1=dc,-2 ad1=dc,1.5;ad2=dc,1 ad2=dc,2e0 card3.ttl=open card3.base=0x300 "
+        "card3.tc=1024 count=5 clock=manual";
+    char message[256] = "stale";
+    ASSERT_EQ(dq76180b_sim_check_settings(settings, message, sizeof message), 0);
+    EXPECT_STREQ(message, "");
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_set_dc(3, 0, 1.0), -1) << "check powered card 3 up";
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(dc_level(0, 1), 3.0) << "check changed a signal";
+
+    ASSERT_EQ(dq76180b_sim_apply_settings(settings, message, sizeof message), 0) << message;
+    EXPECT_EQ(dc_level(0, 1), 1.5);
+    EXPECT_EQ(dc_level(3, 1), -2.0) << "a card's own word wins over the word for every card";
+    EXPECT_EQ(dc_level(3, 2), 2.0) << "a later word wins over an earlier one";
+    EXPECT_EQ(port0_with_port1_driving(0, 0xa5), 0xa5) << "card 0 keeps the loopback";
+    EXPECT_EQ(port0_with_port1_driving(3, 0xa5), 0x00) << "card 3 without the loopback";
+    EXPECT_EQ(reported_count(), 5);
+    EXPECT_EQ(dq76180b_sim_advance(1000), 0) << "manual clock";
+    EXPECT_EQ(base_address_of(3), 0x300);
+    EXPECT_EQ(base_address_of(0), dq76180b_sim_default_base_address(0));
+
+    // Nothing set: what a program gets at load time.
+    ASSERT_EQ(dq76180b_sim_apply_settings("", message, sizeof message), 0);
+    EXPECT_EQ(reported_count(), 1);
+    EXPECT_EQ(dq76180b_sim_advance(1000), -1) << "real-time clock";
+    dq76180b_sim_signal demo{};
+    ASSERT_EQ(dq76180b_sim_get_signal(0, 1, &demo), 0);
+    EXPECT_EQ(demo.waveform, DQ76180B_SIM_SINE) << "the demo's moving signal";
+    ASSERT_EQ(dq76180b_sim_set_real_time_clock(0), 0);
+}
+
+TEST(ControlApiSettings, LevelsBeyondTheRangeAreTakenAndClip) {
+    char message[256];
+    ASSERT_EQ(dq76180b_sim_apply_settings("clock=manual ad0=dc,1e30 ad1=dc,-12", message, sizeof message), 0)
+        << message;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(DQ76180B_initial(), 0);
+    ::testing::internal::GetCapturedStdout();
+    float high = 0, low = 0;
+    ASSERT_EQ(DQ76180B_AD_config_set(0, 0, 3), 0);
+    ASSERT_EQ(DQ76180B_AD_config_set(0, 1, 3), 0);
+    ASSERT_EQ(dq76180b_sim_advance(100000), 0);
+    ASSERT_EQ(DQ76180B_AD_value_read(0, 0, &high), 0);
+    ASSERT_EQ(DQ76180B_AD_value_read(0, 1, &low), 0);
+    EXPECT_NEAR(high, 10.0, 0.001);
+    EXPECT_NEAR(low, -10.0, 0.001);
+    DQ76180B_close();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "dq76180b_sim.h"
 #include "sim_fixture.h"
 
 using namespace dqtest;
@@ -285,4 +286,22 @@ TEST(Settings, EnvironmentConfiguresTheFirstOpenWhenNoTestDid) {
 TEST(Settings, MissingNodeFromTheEnvironment) {
     setenv("DQ76180B_SIM", "node=missing", 1);
     EXPECT_EQ(DQ76180B_initial(), ERR_OPEN_DEVICE);
+}
+
+TEST(Settings, RefusedEnvironmentIsReportedAndTheProgramGoesOnWithTheDefaultSetUp) {
+    // Valid words before and after the refused one: none of them is applied.
+    setenv("DQ76180B_SIM", "cards=0,3 count=300 clock=manual", 1);
+    ::testing::internal::CaptureStderr();
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    const std::string complaint = ::testing::internal::GetCapturedStderr();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(complaint, "DQ76180B_SIM: count=300: count 300 is above 255; accepted: count=0 to 255, the card count "
+                         "the driver reports; going on with the default set-up\n");
+    CardRecord record{};
+    ASSERT_EQ(ioctl(fd, cmd::kCardCount, &record), 0);
+    EXPECT_EQ(record.value.byte, 1);
+    record.value.byte = 1;
+    EXPECT_EQ(ioctl(fd, cmd::kEnumerate, &record), -1);
+    EXPECT_EQ(dq76180b_sim_advance(1), -1) << "the default real-time clock, not clock=manual";
+    close(fd);
 }
