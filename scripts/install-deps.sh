@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [build|test|demo]...  (default: everything)
+# Usage: scripts/install-deps.sh [build|test|demo|package]...  (default: everything)
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
@@ -16,14 +16,19 @@ demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
 test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
+# Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
+# type check it needs, the API reference, and the checks of the packages.
+package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db)
+test_pkgs+=("${package_pkgs[@]}")
 
 wanted=()
-[ $# -eq 0 ] && set -- build test demo
+[ $# -eq 0 ] && set -- build test demo package
 for part in "$@"; do
   case "$part" in
     build) wanted+=("${build_pkgs[@]}") ;;
     test)  wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
     demo)  wanted+=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
+    package) wanted+=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
     *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,181 @@
+# Turns each install component into a Debian package (scripts/package.sh).
+# Included at the end of the top directory, when every install rule, whatever
+# its folder, is known: a component gets its package as soon as it has files.
+
+# component, package, section. Each component's description is below.
+set(dq76180b_packages
+  runtime lib76180b1          libs
+  dev     lib76180b-dev       libdevel
+  sim     libdq76180b-sim1    libs
+  sim-dev libdq76180b-sim-dev libdevel
+  tools   dq76180b-tools      electronics
+  demo    dq76180bdemo        electronics
+  scope   dq76180b-scope      electronics
+  python  python3-dq76180b    python)
+
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION [[DQ76180B data-acquisition card library
+lib76180B drives up to 16 DQ76180B cards through the kernel driver's device
+node /dev/DQ76180B: 24 analog inputs with selectable ranges and continuous
+sampling, two 8-line TTL ports, two timer/counter channels (timer, counter,
+PWM, quadrature) and interrupts delivered to a callback.
+
+This package also gives the device node to the system group dq76180b: add
+yourself to the group and log in again to use the card without root.]])
+set(CPACK_COMPONENT_DEV_DESCRIPTION [[DQ76180B data-acquisition card library - development files
+The header DQ76180B.h, the link to the shared library, a pkg-config file
+(lib76180B) and a CMake package (find_package(DQ76180B)) for building
+programs that use DQ76180B cards, with example programs, the lib76180B(3)
+manual page and the HTML API reference.]])
+set(CPACK_COMPONENT_SIM_DESCRIPTION [[DQ76180B card simulator
+Stands in for the kernel driver and the DQ76180B card inside one process,
+so that programs using lib76180B run, and can be tested, on a PC without a
+card. The dq76180b-sim command in dq76180b-tools starts any program on it.]])
+set(CPACK_COMPONENT_SIM-DEV_DESCRIPTION [[DQ76180B card simulator - control API for tests
+The header dq76180b_sim.h, the link to the simulator library, a pkg-config
+file and the CMake target DQ76180B::simulator: test suites use them to set
+up simulated cards, feed signals and interrupts, and check what a program
+asked of the card.]])
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION [[DQ76180B card command-line tools
+dq76180b lists the cards, shows a card's set-up, reads analog inputs,
+streams samples to CSV or JSON Lines, drives TTL lines, runs timers and
+counters and watches interrupts, from a shell or a script. dq76180b-sim
+runs any program on the simulated card.]])
+set(CPACK_COMPONENT_DEMO_DESCRIPTION [[DQ76180B card demo program
+A desktop program that tries every function of a DQ76180B card: the analog
+inputs in volts, the TTL ports line by line, the timer/counter channels and
+interrupts. Without a card it runs on the simulator (dq76180b-sim
+dq76180bdemo).]])
+set(CPACK_COMPONENT_SCOPE_DESCRIPTION [[DQ76180B live chart of the analog inputs
+dq76180b-scope plots the analog inputs of a DQ76180B card as they are
+sampled, and records them to a file.]])
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION [[DQ76180B card library - Python 3 binding
+The dq76180b module gives Python programs the whole card: analog inputs,
+TTL ports, timer/counter channels and interrupts, through lib76180B.]])
+
+# Depends on other packages of this project, each only when that component
+# is built. The versions are equal: the packages come from one build.
+set(dq76180b_component_depends
+  dev runtime
+  sim-dev sim
+  tools runtime
+  tools sim
+  demo runtime
+  scope runtime
+  python runtime)
+
+# A packaging build (scripts/package.sh) stops where a package would be
+# wrong; other builds only warn.
+if(DQ76180B_PACKAGING)
+  set(level FATAL_ERROR)
+else()
+  set(level WARNING)
+endif()
+
+get_cmake_property(dq76180b_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL "")
+set(dq76180b_unknown "${dq76180b_components}")
+list(LENGTH dq76180b_packages n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 3)
+  math(EXPR j "${i} + 1")
+  math(EXPR k "${i} + 2")
+  list(GET dq76180b_packages ${i} component)
+  list(GET dq76180b_packages ${j} package)
+  list(GET dq76180b_packages ${k} section)
+  string(TOUPPER ${component} c)
+  set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${c}_PACKAGE_SECTION ${section})
+  list(REMOVE_ITEM dq76180b_unknown ${component})
+  if(component IN_LIST dq76180b_components)
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+  endif()
+endforeach()
+if(dq76180b_unknown)
+  # Files of an install rule without one of the components above would be
+  # in no package.
+  message(${level} "install rules with a component that no package takes: ${dq76180b_unknown}"
+    " (give them one of: runtime dev sim sim-dev tools demo scope python)")
+endif()
+
+list(LENGTH dq76180b_component_depends n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET dq76180b_component_depends ${i} component)
+  list(GET dq76180b_component_depends ${j} needed)
+  string(TOUPPER ${component} c)
+  if(component IN_LIST CPACK_COMPONENTS_ALL AND needed IN_LIST CPACK_COMPONENTS_ALL)
+    list(APPEND CPACK_COMPONENT_${c}_DEPENDS ${needed})
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dq76180b)
+set(CPACK_PACKAGE_VENDOR "The DQ76180B software developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each description above starts with its package's own summary line. CPack
+# puts a project-wide summary in front of it unless that is its default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DQ76180B_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg-shlibdeps must find the project's own libraries, which are in no
+# installed package yet; the Depends on them come from the component
+# dependencies above.
+foreach(target lib76180B dq76180b_sim)
+  if(TARGET ${target})
+    get_target_property(dir ${target} BINARY_DIR)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${dir})
+  endif()
+endforeach()
+
+# The group that the udev rule names is created when the library arrives.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/postinst ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/postrm
+  ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
+
+# The files Debian asks of every package (copyright, changelog, compressed
+# manual pages, lintian overrides, doc-base entries, stripped binaries) are
+# made from the staged files by this script; a plain install has no use for
+# them.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-files.cmake)
+set(CPACK_DQ76180B_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_DQ76180B_COPYRIGHT ${CMAKE_BINARY_DIR}/packaging/copyright)
+
+# The Debian copyright file, with the license text of LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" license "${license}")
+string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+string(REGEX REPLACE "\n$" "" license "${license}")
+string(REGEX REPLACE "\n" "\n " license "${license}")
+file(WRITE ${CPACK_DQ76180B_COPYRIGHT}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: DQ76180B software
+Upstream-Contact: ${DQ76180B_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: 2026 The DQ76180B software developers
+License: Expat
+
+License: Expat
+ ${license}
+")
+
+# The changelog names the version it describes: it must be this one.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^dq76180b \\(${PROJECT_VERSION}\\) ")
+  message(${level} "packaging/changelog: its first entry is not version ${PROJECT_VERSION}: '${changelog_top}'")
+endif()
+
+include(CPack)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the Debian packages: one for each part this tree has (the library,
+# its development files, the simulator, the tools, the demo, ...).
+# Usage: scripts/package.sh [OUTPUT_DIR]   (default: build/packages)
+# JOBS sets the number of parallel compile jobs (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/packages}")
+build=build/package
+scripts/install-deps.sh build package
+
+# Debian's compiler and linker flags (hardening included); CMake reads them
+# from the environment at the first configure.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CFLAGS CXXFLAGS LDFLAGS
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_DOCDIR=share/doc/lib76180b-dev -DCMAKE_SKIP_INSTALL_RPATH=ON \
+  -DDQ76180B_PACKAGING=ON -DDQ76180B_BUILD_DOCS=ON \
+  -DDQ76180B_BUILD_TESTS=OFF -DDQ76180B_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
+
+rm -rf "$out"
+mkdir -p "$out"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" ||
+  { cat "$build/cpack.log" >&2; exit 1; }
+rm -rf "$out/_CPack_Packages"
+echo "package: built in $out:"
+(cd "$out" && ls -1 ./*.deb | sed 's|^\./|  |')
