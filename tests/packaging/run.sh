@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The packaging test: builds the Debian packages (or takes the .deb files in
+# DEB_DIR), unpacks them into a scratch root (nothing is installed on this
+# machine) and checks them there: lintian, the udev rule, the desktop entry
+# and AppStream data, the manual pages, the API reference, and user programs
+# built against the unpacked files with pkg-config and with CMake.
+# Usage: tests/packaging/run.sh [DEB_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../.."
+scripts/install-deps.sh package
+version=$(sed -n 's/^project(DQ76180B VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+debs=${1:-}
+if [ -z "$debs" ]; then
+  debs=build/packages
+  scripts/package.sh "$debs"
+fi
+debs=$(realpath "$debs")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/dq76180b-packages.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$root/usr/lib/$multiarch
+
+passed=0
+failed=0
+# check NAME COMMAND...: runs the command, shows its output only if it fails.
+check() {
+  local name=$1
+  shift
+  if "$@" >"$scratch/log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name"
+    sed 's/^/    /' "$scratch/log"
+  fi
+}
+
+deb() { ls "$debs/$1"_*.deb 2>/dev/null; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+
+# has_package PACKAGE: the package was built, with the project's version.
+has_package() {
+  [ -n "$(deb "$1")" ] || { echo "no $1 package in $debs"; return 1; }
+  [ "$(field "$1" Version)" = "$version" ] || { echo "$1 has version $(field "$1" Version), not $version"; return 1; }
+}
+
+# depends_on PACKAGE PATTERN...: each pattern matches one of its Depends.
+depends_on() {
+  local package=$1 pattern depends
+  shift
+  depends=$(field "$package" Depends | tr ',' '\n' | sed 's/^ *//')
+  for pattern in "$@"; do
+    grep -Eqx "$pattern" <<<"$depends" || { echo "$package Depends: no '$pattern' in:"; echo "$depends"; return 1; }
+  done
+}
+
+# described PACKAGE: a synopsis and a description of a few lines, as users
+# see them in a package manager.
+described() {
+  local description
+  description=$(field "$1" Description)
+  [ "$(wc -l <<<"$description")" -ge 3 ] || { echo "$1: description too short: $description"; return 1; }
+}
+
+# outputs PATTERN COMMAND...: the command succeeds and prints a line matching
+# the pattern; fails_with PATTERN COMMAND...: it fails and prints one.
+outputs() {
+  local pattern=$1 output
+  shift
+  output=$("$@" 2>&1) || { echo "$output"; echo "exit status $?"; return 1; }
+  grep -Eq "$pattern" <<<"$output" || { echo "$output"; echo "no line matches '$pattern'"; return 1; }
+}
+fails_with() {
+  local pattern=$1 output
+  shift
+  if output=$("$@" 2>&1); then echo "$output"; echo "succeeded, expected a failure"; return 1; fi
+  grep -Eq "$pattern" <<<"$output" || { echo "$output"; echo "no line matches '$pattern'"; return 1; }
+}
+
+echo "=== packages in $debs"
+for package in lib76180b1 lib76180b-dev dq76180bdemo; do
+  check "$package is built, version $version" has_package "$package"
+done
+for file in "$debs"/*.deb; do
+  package=$(dpkg-deb -f "$file" Package)
+  check "$package is described" described "$package"
+  dpkg-deb -x "$file" "$root"
+  mkdir -p "$scratch/control/$package"
+  dpkg-deb -e "$file" "$scratch/control/$package"
+done
+check "lib76180b1 depends on the C++ runtime and adduser" \
+  depends_on lib76180b1 'libc6 .*' 'libstdc\+\+6 .*' adduser
+check "lib76180b1 tells dpkg-shlibdeps about lib76180B.so.1" \
+  grep -qx "lib76180B 1 lib76180b1 (>= $version)" "$scratch/control/lib76180b1/shlibs"
+check "lib76180b-dev depends on the library of its version" \
+  depends_on lib76180b-dev "lib76180b1 \(= $version\)"
+check "dq76180bdemo depends on the library and Qt" \
+  depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
+check "lintian finds no error and no warning" \
+  lintian --fail-on error,warning "$debs"/*.deb
+
+echo "=== device access"
+rules=$root/usr/lib/udev/rules.d/60-dq76180b.rules
+sysusers=$root/usr/lib/sysusers.d/dq76180b.conf
+if udevadm verify --help >/dev/null 2>&1; then
+  check "udevadm verify accepts the udev rule" udevadm verify --resolve-names=never "$rules"
+fi
+check "the udev rule gives /dev/DQ76180B to the group dq76180b, mode 0660" \
+  /usr/bin/python3 "$here/check_udev_rule.py" "$rules" "$sysusers" DQ76180B
+# The parse above must see faults: a misspelt key, a match written as an
+# assignment, a mode that lets everyone in, another group.
+for fault in 's/GROUP=/GRUOP=/' 's/KERNEL==/KERNEL=/' 's/0660/0666/' 's/"dq76180b"/"users"/'; do
+  sed "$fault" "$rules" >"$scratch/faulty.rules"
+  check "the rule check refuses the rule changed by $fault" \
+    fails_with . /usr/bin/python3 "$here/check_udev_rule.py" "$scratch/faulty.rules" "$sysusers" DQ76180B
+done
+check "the postinst creates the group of the sysusers file" \
+  grep -q "addgroup --system --quiet $(awk '$1 == "g" {print $2}' "$sysusers")\$" "$scratch/control/lib76180b1/postinst"
+for script in "$scratch"/control/*/post*; do
+  check "${script#"$scratch/control/"} is valid shell" sh -n "$script"
+done
+
+echo "=== desktop integration"
+for entry in "$root"/usr/share/applications/*.desktop; do
+  name=${entry##*/}
+  check "desktop-file-validate accepts $name" desktop-file-validate "$entry"
+  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  check "$name starts $program, which is installed" test -x "$root/usr/bin/$program"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  for size in 16 22 24 32 48 64 128 256; do
+    check "$name has its icon $icon at ${size}x$size" \
+      outputs "PNG image data, $size x $size" file "$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png"
+  done
+done
+for metainfo in "$root"/usr/share/metainfo/*.xml; do
+  check "appstreamcli validates ${metainfo##*/}" appstreamcli validate --no-net --pedantic "$metainfo"
+  launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+  check "${metainfo##*/} launches $launchable, which is installed" test -f "$root/usr/share/applications/$launchable"
+done
+
+echo "=== documentation"
+while IFS= read -r page; do
+  # man warns on stderr about what it cannot render; a page must give none.
+  check "man -l renders ${page#"$root"/usr/share/man/} without warnings" \
+    bash -c 'out=$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null) && [ -z "$out" ] || { echo "$out"; exit 1; }' _ "$page"
+done < <(find "$root/usr/share/man" -type f | sort)
+html=$root/usr/share/doc/lib76180b-dev/html
+check "the API reference documents the library's functions" grep -q DQ76180B_initial "$html/DQ76180B_8h.html"
+check "the API reference documents the simulator's control API" grep -q dq76180b_sim_reset "$html/dq76180b__sim_8h.html"
+
+echo "=== programs built against the unpacked packages"
+export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig:$root/usr/share/pkgconfig
+check "a C program builds with pkg-config lib76180B" \
+  bash -c 'cc -Wall -Werror -o "$1/consumer-c" "$2" $(pkg-config --cflags --libs lib76180B)' _ "$scratch" "$here/consumer.c"
+check "a C++ program builds with find_package(DQ76180B)" \
+  bash -c 'cmake -S "$1" -B "$2/consumer-cpp" -DCMAKE_PREFIX_PATH="$3/usr" && cmake --build "$2/consumer-cpp"' \
+  _ "$here/consumer" "$scratch" "$root"
+unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
+export LD_LIBRARY_PATH=$libdir
+if [ ! -e /dev/DQ76180B ]; then
+  check "the C program runs with the unpacked library and reports the missing node" \
+    fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-c" "$version"
+  check "the C++ program runs with the unpacked library and reports the missing node" \
+    fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-cpp/consumer" "$version"
+fi
+unset LD_LIBRARY_PATH
+
+echo "packaging: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
