@@ -5,7 +5,8 @@
 # JOBS sets the number of parallel compile jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=$(realpath -m "${1:-build/packages}")
+named=${1:-build/packages}
+out=$(realpath -m "$named")
 build=build/package
 scripts/install-deps.sh build package
 
@@ -25,8 +26,8 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 rm -rf "$out"
 mkdir -p "$out"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" ||
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" 2>&1 ||
   { cat "$build/cpack.log" >&2; exit 1; }
 rm -rf "$out/_CPack_Packages"
-echo "package: built in $out:"
+echo "package: built in $named:"
 (cd "$out" && ls -1 ./*.deb | sed 's|^\./|  |')
