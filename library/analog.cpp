@@ -65,9 +65,6 @@ const Range *range_by_bits(uint16_t bits) {
 constexpr unsigned long config_offset(unsigned char channel) { return kConfigBase + 2u * channel; }
 constexpr unsigned long data_offset(unsigned char channel) { return kDataBase + 2u * channel; }
 
-// Range code per card and channel: written by the configuration and
-// refreshed from the card by every value read.
-unsigned char gAD_Mode[kMaxCards][kAdChannels] = {};
 // Continuous-sampling mode per card, recorded only when the driver accepted
 // the start: another card's start, or a failed one, must not rescale this
 // card's totals.
@@ -102,14 +99,13 @@ int read_volts(unsigned char card, unsigned char channel, float *volts) {
     const int result = DQ76180B_ReadWord(card, kAdSpace, data_offset(channel), &raw);
     // Bits 3-2 alone always name one of the four ranges.
     const Range &range = *range_by_bits(config & kRangeBits);
-    gAD_Mode[card][channel] = range.code;
     const double counts = range.twos_complement ? static_cast<double>(static_cast<int16_t>(raw)) : raw;
     *volts = static_cast<float>(range.full_scale / 65536.0 * counts);
     return result;
 }
 
 CardRecord sampling_request(unsigned char card, uint16_t mode) {
-    CardRecord record = CardInfo[card];
+    CardRecord record = table_entry(card);
     record.ad_mode = mode;
     return record;
 }
@@ -127,7 +123,6 @@ DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channe
     } else if (code != kStopCode) {
         return ERR_PARAMETER;
     }
-    gAD_Mode[card][channel] = code;
     return DQ76180B_WriteWord(card, kAdSpace, config_offset(channel), word);
 }
 
@@ -178,7 +173,7 @@ DQ76180B_API int DQ76180B_AD_integral_stop(unsigned char card) {
 
 DQ76180B_API int DQ76180B_AD_integral_all_read(unsigned char card, unsigned short values[24]) {
     if (!card_present(card)) return ERR_CARD_ID;
-    CardRecord record = CardInfo[card];
+    CardRecord record = table_entry(card);
     const int result = send_request(cmd::kSamplingResults, record);
     // Filled whatever the result: from the driver's totals, or the zeros of the copy.
     const uint32_t conversions = integral_AD_mode[card] * kConversionsPerModeStep;

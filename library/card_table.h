@@ -1,6 +1,6 @@
-// State shared by every function family: the device descriptor, the card
-// table, the last request result and the per-card interrupt flags, plus the
-// helpers that every exported function uses for its checks and requests.
+// State shared by every function family: the card table, the last request
+// result and the per-card interrupt flags, plus the helpers that every
+// exported function uses for its checks and requests.
 #pragma once
 
 #include <array>
@@ -8,32 +8,37 @@
 
 #include "DQ76180B.h"
 #include "card_record.h"
+#include "descriptor.h"
 
 namespace dq76180b {
 
-// Descriptor of "/dev/DQ76180B"; -1 whenever the library holds none. The
-// SIGIO handler and the service threads use it while start and close run.
-extern std::atomic<int> fd;
 // Result of the latest driver request of any exported function. Callbacks on
 // service threads may call the library too, hence atomic.
 extern std::atomic<int> Status;
+// The card table. The SIGIO handler and the service threads read it while a
+// start may rewrite it, so the fields the library sets (card number,
+// addresses, callback) are only read and written atomically, through the
+// helpers below; every other field stays zero.
 extern std::array<CardRecord, kMaxCards> CardInfo;
 // Per card: [0] interrupt enabled, [1] service thread running.
 extern unsigned char Param[kMaxCards][2];
 enum ParamFlag { kIrqEnabled = 0, kThreadRunning = 1 };
 
-constexpr std::array<CardRecord, kMaxCards> free_card_table() {
-    std::array<CardRecord, kMaxCards> table{};
-    for (CardRecord &entry : table) entry.card_number = kFreeSlot;
-    return table;
+// A request record made from the card's table entry.
+CardRecord table_entry(unsigned char card);
+// For the SIGIO handler, which cannot wait for a start: the entry of a
+// present card, or false while a start rewrites the table (and when the copy
+// overlapped a rewrite).
+bool settled_table_entry(unsigned char card, CardRecord &copy);
+void store_callback_field(unsigned char card, uint32_t callback);
+
+inline uint32_t load_field(const uint32_t &field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
 }
 
 inline bool card_present(unsigned char card) {
-    return card < kMaxCards && CardInfo[card].card_number != kFreeSlot;
+    return card < kMaxCards && load_field(CardInfo[card].card_number) != kFreeSlot;
 }
-
-// One driver request; the result is passed on unchanged.
-int send_request(unsigned long command, CardRecord &record);
 
 // Stores a request result as the library's last result and hands it back.
 inline int keep_status(int result) {

@@ -1,23 +1,10 @@
 // Start-up, shutdown, card information and the four register primitives.
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include "card_table.h"
+#include "table_rewrite.h"
 
 namespace dq76180b {
-
-std::atomic<int> fd{-1};
-std::atomic<int> Status{0};
-std::array<CardRecord, kMaxCards> CardInfo = free_card_table();
-unsigned char Param[kMaxCards][2] = {};
-
-int send_request(unsigned long command, CardRecord &record) {
-    return ioctl(fd.load(std::memory_order_relaxed), command, &record);
-}
-
 namespace {
 
 const char kDevicePath[] = "/dev/DQ76180B";
@@ -33,9 +20,22 @@ void print_card(const CardRecord &card) {
 // trust their callers' card checks, but never index past the table.
 bool register_record(unsigned char card, unsigned long offset, CardRecord &record) {
     if (card >= kMaxCards) return false;
-    record = CardInfo[card];
+    record = table_entry(card);
     record.reg_offset = static_cast<uint16_t>(offset);  // the driver takes 16 bits
     return true;
+}
+
+// What DQ76180B_close does: the interrupts of every enabled card off, then
+// the descriptor closed. Ends at the first failure, the device left open.
+int close_session() {
+    for (unsigned char card = 0; card < kMaxCards; ++card) {
+        if (!Param[card][kIrqEnabled]) continue;
+        if (const int result = disable_card_interrupts(card); result != 0) return result;
+        std::printf("Close SUCCESS\n");
+    }
+    std::fflush(stdout);
+    close_device();
+    return 0;
 }
 
 }  // namespace
@@ -44,13 +44,16 @@ bool register_record(unsigned char card, unsigned long offset, CardRecord &recor
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_initial(void) {
-    const int opened = open(kDevicePath, O_RDWR);
-    fd.store(opened < 0 ? -1 : opened);
-    if (opened < 0) return ERR_OPEN_DEVICE;
+    // A start while a session is open ends it first, as a close would: its
+    // descriptor is not leaked with its cards' interrupts still enabled.
+    if (device_open()) {
+        if (const int result = close_session(); result != 0) return result;
+    }
+    if (open_device(kDevicePath) < 0) return ERR_OPEN_DEVICE;  // errno says why
     prepare_interrupts_for_start();
-    CardInfo = free_card_table();
     for (auto &flags : Param) flags[kIrqEnabled] = flags[kThreadRunning] = 0;
 
+    TableRewrite table;
     CardRecord request{};
     if (send_and_keep(cmd::kCardCount, request), request.value.byte == 0) return ERR_NO_CARD;
 
@@ -58,33 +61,21 @@ DQ76180B_API int DQ76180B_initial(void) {
     for (unsigned index = 0; index < kMaxCards; ++index) {
         request.value.byte = static_cast<uint8_t>(index);
         if (send_and_keep(cmd::kEnumerate, request) != 0) continue;
-        const uint32_t number = request.card_number;
-        if (number >= kMaxCards) continue;  // no table slot for it
-        CardRecord &entry = CardInfo[number];
-        entry.card_number = number;
-        entry.base_address = request.base_address;
-        entry.tc_address = request.tc_address;
-        print_card(entry);
+        if (request.card_number >= kMaxCards) continue;  // no table slot for it
+        table.add(request);
+        print_card(request);
     }
     std::fflush(stdout);
     return 0;
 }
 
 DQ76180B_API int DQ76180B_close(void) {
-    for (unsigned char card = 0; card < kMaxCards; ++card) {
-        if (!Param[card][kIrqEnabled]) continue;
-        if (const int result = disable_card_interrupts(card); result != 0) return result;
-        std::printf("Close SUCCESS\n");
-    }
-    std::fflush(stdout);
-    // Never reach a file opened later under the same number.
-    if (const int open_descriptor = fd.exchange(-1); open_descriptor >= 0) close(open_descriptor);
-    return 0;
+    return close_session();
 }
 
 DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address) {
     if (!card_present(card)) return ERR_CARD_ID;
-    *base_address = static_cast<unsigned short>(CardInfo[card].base_address);
+    *base_address = static_cast<unsigned short>(load_field(CardInfo[card].base_address));
     return 0;
 }
 

@@ -16,14 +16,11 @@
 //  - a thread that finds itself cancelled right after taking a post gives
 //    the post back before it ends, without calling the callback.
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
 #include <cstdint>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <unistd.h>
 
 #include "card_table.h"
 
@@ -80,9 +77,11 @@ void drain(sem_t &semaphore) {
 }
 
 // Waits for a post; a signal handler that interrupts the wait resumes it.
-// A cancellation point.
-void take(sem_t &semaphore) {
-    while (sem_wait(&semaphore) != 0 && errno == EINTR) {
+// False when the semaphore cannot be waited on. A cancellation point.
+bool take(sem_t &semaphore) {
+    for (;;) {
+        if (sem_wait(&semaphore) == 0) return true;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -111,8 +110,7 @@ void keep_callback(unsigned char card, DQ76180B_Callback callback) {
     callbacks[card].store(callback, std::memory_order_release);
     if constexpr (sizeof(callback) <= sizeof(CardRecord::callback)) {
         // Where a pointer fits, the table entry carries it too, for the driver.
-        __atomic_store_n(&CardInfo[card].callback, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(callback)),
-                         __ATOMIC_RELAXED);
+        store_callback_field(card, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(callback)));
     }
 }
 
@@ -124,20 +122,13 @@ void install_sigio_handler() {
     sigaction(SIGIO, &action, nullptr);
 }
 
-// The driver signals the process that owns the descriptor and asked for it.
-void request_async_notification() {
-    const int descriptor = fd.load(std::memory_order_relaxed);
-    fcntl(descriptor, F_SETOWN, getpid());
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags >= 0) fcntl(descriptor, F_SETFL, flags | FASYNC);
-}
-
 // The thread is created with SIGIO blocked, so the handler never runs on a
-// service thread. A service thread waits with asynchronous cancellation,
-// and the C library acts on a cancellation there even inside a signal
-// handler that interrupted the wait: the handler would die between taking
-// an interrupt from the driver and posting it, or before its first query.
-void start_service_thread(unsigned char card) {
+// service thread. A service thread's cancellation is deferred, but the C
+// library acts on it at once while the thread blocks in a wait, even inside
+// a signal handler that interrupted the wait: the handler would die between
+// taking an interrupt from the driver and posting it, or before its first
+// query. The result is pthread_create's.
+int start_service_thread(unsigned char card) {
     // Interrupts that arrived while the card had no service thread are
     // not delivered.
     drain(condition_sem[card]);
@@ -149,10 +140,11 @@ void start_service_thread(unsigned char card) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&thread[card], &attributes, ThreadProc, &CardInfo[card]) == 0)
-        Param[card][kThreadRunning] = 1;
+    const int created = pthread_create(&thread[card], &attributes, ThreadProc, &CardInfo[card]);
+    if (created == 0) Param[card][kThreadRunning] = 1;
     pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    return created;
 }
 
 // Cancellation is deferred: the thread ends at its next wait, or after the
@@ -166,14 +158,25 @@ void cancel_service_thread(unsigned char card) {
 }
 
 // One interrupt: the callback, then the acknowledge with the card's own
-// table entry. Neither may be cut short by a cancellation.
-void serve_interrupt(CardRecord &entry, unsigned char card) {
+// table entry, in the session in which the interrupt was taken. Neither may
+// be cut short by a cancellation.
+void serve_interrupt(CardRecord &entry, unsigned char card, Session session) {
     int state = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     // A card linked with a null callback still has its interrupts acknowledged.
     if (const DQ76180B_Callback callback = callbacks[card].load(std::memory_order_acquire)) callback(card);
-    send_request(cmd::kIrqAcknowledge, entry);
+    send_request_in(session, cmd::kIrqAcknowledge, entry);
     pthread_setcancelstate(state, nullptr);
+}
+
+// The card whose table entry a service thread is given: the entry's place
+// in the table, or the card number of a record outside it.
+uint32_t served_card(const void *card_entry) {
+    const auto address = reinterpret_cast<uintptr_t>(card_entry);
+    const auto table = reinterpret_cast<uintptr_t>(CardInfo.data());
+    if (address >= table && address < table + sizeof CardInfo && (address - table) % sizeof(CardRecord) == 0)
+        return static_cast<uint32_t>((address - table) / sizeof(CardRecord));
+    return load_field(static_cast<const CardRecord *>(card_entry)->card_number);
 }
 
 }  // namespace
@@ -200,7 +203,7 @@ void prepare_interrupts_for_start() {
 // Writes 0 to the interrupt enable register, ends the service thread, clears
 // both flags and releases the card's interrupt. Ends at the first failure.
 int disable_card_interrupts(unsigned char card) {
-    CardRecord record = CardInfo[card];
+    CardRecord record = table_entry(card);
     record.reg_offset = kIrqEnableRegister;
     record.value.byte = 0;
     if (const int result = send_and_keep(cmd::kByteWrite, record); result != 0) return result;
@@ -250,7 +253,7 @@ DQ76180B_API int DQ76180B_IRQ_IO_polarity_read(unsigned char card, unsigned char
 
 DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *status) {
     if (!card_present(card)) return ERR_CARD_ID;
-    CardRecord record = CardInfo[card];
+    CardRecord record = table_entry(card);
     if (const int result = send_and_keep(cmd::kIrqStatus, record); result != 0) return result;
     // The channels' bits come from their own flags; the rest passes as sent.
     constexpr uint16_t kChannelBits = 1u << kTc0SourceBit | 1u << kTc1SourceBit;
@@ -261,7 +264,7 @@ DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *st
 
 DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card) {
     if (!card_present(card)) return ERR_CARD_ID;
-    const CardRecord &entry = CardInfo[card];
+    const CardRecord entry = table_entry(card);
     CardRecord record = entry;
     // A read leaves the value in the record, so the write sends it back as read.
     for (const LatchRegister &latch : kLatchesBeforeEnable) {
@@ -306,9 +309,11 @@ DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback
 DQ76180B_API void DQ76180B_sigaction(int signal_number) {
     if (signal_number != SIGIO) return;
     const int saved_errno = errno;
-    for (unsigned card = 0; card < kMaxCards; ++card) {
-        if (CardInfo[card].card_number == kFreeSlot) continue;
-        CardRecord query = CardInfo[card];
+    for (unsigned char card = 0; card < kMaxCards; ++card) {
+        // Interrupts of a table that a start is rewriting belong to the
+        // session that it ends.
+        CardRecord query;
+        if (!settled_table_entry(card, query)) continue;
         query.irq_pending = 0;
         send_request(cmd::kIrqQuery, query);
         if (query.irq_pending == 1) sem_post(&condition_sem[card]);
@@ -316,18 +321,17 @@ DQ76180B_API void DQ76180B_sigaction(int signal_number) {
     errno = saved_errno;
 }
 
-// The service thread of the card whose table entry it is given. It ends
-// only by cancellation, at one of its waits.
+// The service thread of the card whose table entry it is given. It ends by
+// cancellation, at one of its waits (or when its semaphores cannot be
+// waited on, which leaves nothing to serve).
 DQ76180B_API void *ThreadProc(void *card_entry) {
-    CardRecord &entry = *static_cast<CardRecord *>(card_entry);
-    // An entry at index n holds card n. The index is taken from the entry's
+    // An entry at index n holds card n. The card is taken from the entry's
     // place: a thread that starts late must not read an entry that the next
     // start is already rewriting.
-    const std::ptrdiff_t index = &entry - CardInfo.data();
-    const bool in_table = index >= 0 && index < static_cast<std::ptrdiff_t>(kMaxCards);
-    const uint32_t number = in_table ? static_cast<uint32_t>(index) : entry.card_number;
+    const uint32_t number = served_card(card_entry);
     if (number >= kMaxCards) return nullptr;  // not a card of the table
     const auto card = static_cast<unsigned char>(number);
+    CardRecord &entry = *static_cast<CardRecord *>(card_entry);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
 
     ThreadEnd end{&baton[card], false};
@@ -335,17 +339,17 @@ DQ76180B_API void *ThreadProc(void *card_entry) {
     // The semaphore's fast path may not look at a pending cancellation, so
     // each wait is preceded by an explicit test.
     pthread_testcancel();
-    take(baton[card]);
-    end.holding_baton = true;
-    for (;;) {
+    end.holding_baton = take(baton[card]);
+    while (end.holding_baton) {
         pthread_testcancel();
-        take(condition_sem[card]);
+        const Session session = current_session();
+        if (!take(condition_sem[card])) break;
         // Cancelled while the post was on its way: it belongs to the next
         // service thread of the card.
         pthread_cleanup_push(give_back, &condition_sem[card]);
         pthread_testcancel();
         pthread_cleanup_pop(0);
-        serve_interrupt(entry, card);
+        serve_interrupt(entry, card, session);
     }
     pthread_cleanup_pop(1);
     return nullptr;

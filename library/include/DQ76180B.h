@@ -70,7 +70,11 @@ typedef struct PWM_Setup {
  * thread, once per interrupt, before the interrupt is acknowledged. */
 typedef void (*DQ76180B_Callback)(unsigned char card);
 
-/* Frame */
+/* Frame. DQ76180B_initial returns ERR_OPEN_DEVICE with errno still set by
+ * the open of "/dev/DQ76180B" (ENOENT no driver, EACCES no permission, ENXIO
+ * no device behind the node). Called while a start's session is open, it
+ * first ends that session as DQ76180B_close does; when that fails it returns
+ * the close's result and leaves the session as it was. */
 DQ76180B_API int DQ76180B_initial(void);
 DQ76180B_API int DQ76180B_close(void);
 DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "sim_fixture.h"
@@ -46,7 +47,9 @@ TEST(Startup, MissingDeviceNodeGivesOpenError) {
     dqsim::Setup setup;
     setup.device_node = false;
     dqsim::reset(setup);
+    errno = 0;
     EXPECT_EQ(DQ76180B_initial(), ERR_OPEN_DEVICE);
+    EXPECT_EQ(errno, ENOENT) << "errno says why the node could not be opened";
     EXPECT_EQ(dqsim::request_count(), 0u);
     unsigned short base = 0;
     EXPECT_EQ(DQ76180B_info(0, &base), ERR_CARD_ID);
@@ -147,6 +150,31 @@ TEST_F(Frame, CardChecksSendNothingAndKeepStatus) {
     }
     EXPECT_EQ(dqsim::requests().size(), 0u);
     EXPECT_EQ(status_now(), -1);
+}
+
+TEST_F(Frame, PrimitivesRefuseCardsBeyondTheTableAndSendNothing) {
+    make_status_distinct();
+    unsigned char byte = 0x11;
+    unsigned short word = 0x2222;
+    for (unsigned char card : {16, 17, 255}) {
+        EXPECT_EQ(DQ76180B_WriteByte(card, 1, 0, 1), ERR_CARD_ID) << int(card);
+        EXPECT_EQ(DQ76180B_WriteWord(card, 1, 0, 1), ERR_CARD_ID) << int(card);
+        EXPECT_EQ(DQ76180B_ReadByte(card, 1, 0, &byte), ERR_CARD_ID) << int(card);
+        EXPECT_EQ(DQ76180B_ReadWord(card, 1, 0, &word), ERR_CARD_ID) << int(card);
+    }
+    EXPECT_EQ(byte, 0x11);
+    EXPECT_EQ(word, 0x2222);
+    EXPECT_EQ(dqsim::requests().size(), 0u);
+    EXPECT_EQ(status_now(), -1);
+}
+
+TEST_F(Frame, ServiceThreadBodyGivenARecordOfNoCardReturnsAtOnce) {
+    dq76180b::CardRecord record{};
+    record.card_number = dq76180b::kFreeSlot;
+    EXPECT_EQ(ThreadProc(&record), nullptr);
+    record.card_number = 16;
+    EXPECT_EQ(ThreadProc(&record), nullptr);
+    EXPECT_EQ(dqsim::requests().size(), 0u);
 }
 
 TEST_F(Frame, PrimitivesSendOneRequestOnTheBaseWindow) {

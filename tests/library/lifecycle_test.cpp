@@ -1,0 +1,223 @@
+// Start and close with interrupts in play: a start while a session is
+// open, a close that fails part-way, callbacks that run across a close or
+// close the library themselves, and start/close cycles under a storm of
+// signals.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "irq_support.h"
+#include "sim_fixture.h"
+
+using namespace dqtest;
+namespace cmd = dq76180b::cmd;
+
+namespace {
+
+// Starts with the start-up lines kept out of the test's output.
+int quiet_start() {
+    ::testing::internal::CaptureStdout();
+    const int result = DQ76180B_initial();
+    ::testing::internal::GetCapturedStdout();
+    return result;
+}
+
+int close_capturing(std::string &output) {
+    ::testing::internal::CaptureStdout();
+    const int result = DQ76180B_close();
+    output = ::testing::internal::GetCapturedStdout();
+    return result;
+}
+
+bool wait_until(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void link_and_enable(unsigned char card) {
+    ASSERT_EQ(DQ76180B_IRQ_mask_set(card, 0x03ff), 0);
+    ASSERT_EQ(DQ76180B_IRQ_process_link(card, record_callback), 0);
+    ASSERT_EQ(DQ76180B_IRQ_enable(card), 0);
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dqsim::reset(dqsim::cards({0, 3}));
+        callback_log().clear();
+        threads_before_ = baseline_thread_count();
+    }
+    void TearDown() override {
+        callback_log().set_hook(nullptr);
+        dqsim::clear_failures();
+        std::string ignored;
+        close_capturing(ignored);
+    }
+    int threads_before_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, ASecondStartEndsTheOpenSessionAsCloseDoes) {
+    // More starts than the driver has descriptors to give.
+    for (int round = 1; round <= 12; ++round) {
+        ASSERT_EQ(quiet_start(), 0) << round;
+        EXPECT_EQ(dqsim::open_descriptors(), 1) << round;
+        link_and_enable(0);
+        EXPECT_TRUE(dqsim::interrupts_signalled(0));
+    }
+    EXPECT_EQ(dqsim::request_count(cmd::kIrqRelease), 11u) << "each start released the card of the one before";
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(DQ76180B_initial(), 0);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.rfind("Close SUCCESS\n---------DQ76180B_DLL:--------\n", 0), 0u) << output;
+    EXPECT_FALSE(dqsim::interrupts_signalled(0));
+    EXPECT_TRUE(wait_for_thread_count(threads_before_)) << "no service thread is left";
+
+    link_and_enable(0);
+    fire(0, 2);
+    EXPECT_TRUE(callback_log().wait_for(0, 2));
+    EXPECT_TRUE(wait_for_acknowledgements(0, 2));
+}
+
+TEST_F(Lifecycle, ASecondStartWhoseCloseFailsLeavesTheOpenSessionAsItWas) {
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    dqsim::inject({cmd::kByteWrite, 118, 0, 1});
+    EXPECT_EQ(quiet_start(), -1);
+    EXPECT_EQ(dqsim::open_descriptors(), 1);
+    EXPECT_TRUE(dqsim::interrupts_signalled(0));
+    fire(0);
+    EXPECT_TRUE(callback_log().wait_for(0, 1)) << "the first session still delivers";
+    EXPECT_EQ(quiet_start(), 0);
+    EXPECT_FALSE(dqsim::interrupts_signalled(0));
+}
+
+TEST_F(Lifecycle, CloseStopsAtAFailingDisableAndKeepsTheDevice) {
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    link_and_enable(3);
+    // Card 0's disable fails at its register write, then at its release.
+    for (const dqsim::Failure &failure :
+         {dqsim::Failure{cmd::kByteWrite, 118, 0, 1}, dqsim::Failure{cmd::kIrqRelease, -1, 0, 1}}) {
+        dqsim::inject(failure);
+        std::string output;
+        EXPECT_EQ(close_capturing(output), -1);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(dqsim::open_descriptors(), 1);
+        EXPECT_TRUE(dqsim::interrupts_signalled(3)) << "the cards after it keep their interrupts";
+    }
+    std::string output;
+    EXPECT_EQ(close_capturing(output), 0);
+    EXPECT_EQ(output, "Close SUCCESS\n") << "only card 3 was still enabled";
+    EXPECT_EQ(dqsim::open_descriptors(), 0);
+    EXPECT_FALSE(dqsim::interrupts_signalled(3));
+}
+
+TEST_F(Lifecycle, AStartAfterAFailedCloseEnablesAfresh) {
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    dqsim::inject({cmd::kByteWrite, 118, 0, 1});
+    std::string output;
+    ASSERT_EQ(close_capturing(output), -1);
+    ASSERT_EQ(quiet_start(), 0);
+    const uint64_t enables = dqsim::request_count(cmd::kIrqEnable);
+    link_and_enable(0);
+    EXPECT_EQ(dqsim::request_count(cmd::kIrqEnable), enables + 1) << "the enable request is sent again";
+    fire(0);
+    EXPECT_TRUE(callback_log().wait_for(0, 1));
+}
+
+TEST_F(Lifecycle, CloseDoesNotWaitForACallbackWhoseAcknowledgeThenGoesNowhere) {
+    Gate gate;
+    std::atomic<bool> returned{false};
+    callback_log().set_hook([&](unsigned char) {
+        gate.pass();
+        returned = true;
+    });
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    fire(0);
+    ASSERT_TRUE(gate.wait_until_held());
+    auto closed = std::async(std::launch::async, [] {
+        std::string output;
+        return close_capturing(output);
+    });
+    ASSERT_EQ(closed.wait_for(kPatience), std::future_status::ready) << "close waited for the callback";
+    EXPECT_EQ(closed.get(), 0);
+    // The next session's descriptor may well get the number the closed one had.
+    ASSERT_EQ(quiet_start(), 0);
+    dqsim::clear_requests();
+    gate.open();
+    ASSERT_TRUE(wait_until([&] { return returned.load(); }));
+    EXPECT_TRUE(wait_for_thread_count(threads_before_)) << "the callback's thread ended";
+    EXPECT_EQ(dqsim::acknowledgements(0), 0u) << "the acknowledge reached the next session";
+    EXPECT_TRUE(dqsim::requests().empty());
+}
+
+TEST_F(Lifecycle, ACallbackMayCloseTheLibrary) {
+    std::atomic<int> closed{1};
+    callback_log().set_hook([&](unsigned char) {
+        std::string output;
+        closed = close_capturing(output);
+    });
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    fire(0);
+    ASSERT_TRUE(callback_log().wait_for(0, 1));
+    EXPECT_TRUE(wait_for_thread_count(threads_before_));
+    EXPECT_EQ(closed.load(), 0);
+    EXPECT_EQ(dqsim::open_descriptors(), 0);
+    EXPECT_FALSE(dqsim::interrupts_signalled(0));
+}
+
+TEST_F(Lifecycle, StartsAndClosesUnderASignalStorm) {
+    // Start, link (which installs the handler) and close; then SIGIO arrives
+    // every few microseconds, always on the storm's thread, while this
+    // thread starts and closes, and interrupts fire on both cards.
+    ::testing::internal::CaptureStdout();
+    int failures = 0;
+    failures += DQ76180B_initial() != 0;
+    failures += DQ76180B_IRQ_process_link(0, record_callback) != 0;
+    failures += DQ76180B_close() != 0;
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            kill(getpid(), SIGIO);
+            if (n % 8 == 0) dqsim::fire_interrupt(n % 16 < 8 ? 0 : 3, n % dqsim::kSources);
+            std::this_thread::sleep_for(std::chrono::microseconds(10));  // the storm's pace
+        }
+    });
+    sigset_t sigio;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
+    const uint64_t queries_before = dqsim::request_count(cmd::kIrqQuery);
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        failures += DQ76180B_initial() != 0;
+        for (unsigned char card : {0, 3}) {
+            failures += DQ76180B_IRQ_mask_set(card, 0x03ff) != 0;
+            failures += DQ76180B_IRQ_process_link(card, record_callback) != 0;
+            if (cycle % 2 == 0) failures += DQ76180B_IRQ_enable(card) != 0;
+        }
+        failures += DQ76180B_close() != 0;
+    }
+    ::testing::internal::GetCapturedStdout();
+    stop = true;
+    storm.join();
+    pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(dqsim::open_descriptors(), 0);
+    EXPECT_GT(dqsim::request_count(cmd::kIrqQuery), queries_before + 300) << "the handler ran throughout";
+}
