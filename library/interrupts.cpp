@@ -300,7 +300,14 @@ DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback
     // the driver's signals would.
     install_sigio_handler();
     request_async_notification();
-    if (!Param[card][kThreadRunning]) start_service_thread(card);
+    // A card without its thread would have its interrupts taken from the
+    // driver and never served: report it; the next link tries again.
+    if (!Param[card][kThreadRunning]) {
+        if (const int error = start_service_thread(card); error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     return 0;
 }
 

@@ -131,7 +131,9 @@ DQ76180B_API int DQ76180B_TC_output_polarity_set(unsigned char card, unsigned ch
 DQ76180B_API int DQ76180B_TC_output_polarity_read(unsigned char card, unsigned char channel, unsigned char *value);
 
 /* Interrupts. Source word: bits 0-7 lines 0-7 of TTL port 0, bit 8
- * timer/counter channel 0, bit 9 channel 1. Link a callback, then enable. */
+ * timer/counter channel 0, bit 9 channel 1. Link a callback, then enable.
+ * DQ76180B_IRQ_process_link returns -1 with errno set (EAGAIN) when the
+ * card's service thread cannot be created; the next link tries again. */
 DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask);
 DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask);
 DQ76180B_API int DQ76180B_IRQ_IO_polarity_set(unsigned char card, unsigned char polarity);

@@ -1,7 +1,11 @@
 // The interrupt family's requests: argument checks, the register sequences of
 // mask, polarity, status, enable and disable, and their failures.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "irq_support.h"
 #include "sim_fixture.h"
@@ -305,4 +309,39 @@ TEST_F(Irq, TheCallbackIsKeptWholeAndInTheEntryOnlyWhereItFits) {
         return;
     }
     ADD_FAILURE() << "no acknowledge";
+}
+
+TEST_F(Irq, LinkReportsAServiceThreadThatCannotBeCreatedAndTheNextLinkTriesAgain) {
+    make_status_fail();
+    // A default stack larger than the address space: every thread creation
+    // fails with EAGAIN until the default is put back.
+    pthread_attr_t usual;
+    ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
+    pthread_attr_t unmappable;
+    pthread_attr_init(&unmappable);
+    const size_t too_large = sizeof(void *) == 8 ? size_t{1} << 62 : size_t{0xfff00000};
+    ASSERT_EQ(pthread_attr_setstacksize(&unmappable, too_large), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&unmappable), 0);
+    const int threads = thread_count();
+    errno = 0;
+    const int linked = DQ76180B_IRQ_process_link(0, record_callback);
+    const int error = errno;
+    ASSERT_EQ(pthread_setattr_default_np(&usual), 0);
+    pthread_attr_destroy(&unmappable);
+    pthread_attr_destroy(&usual);
+
+    EXPECT_EQ(linked, -1);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(status_now(), -1) << "no request was made";
+    EXPECT_TRUE(dqsim::async_notification()) << "the rest of the link is done";
+
+    callback_log().clear();
+    ASSERT_EQ(DQ76180B_IRQ_process_link(0, record_callback), 0) << "the next link tries again";
+    EXPECT_EQ(thread_count(), threads + 1);
+    ASSERT_EQ(DQ76180B_IRQ_mask_set(0, 1), 0);
+    ASSERT_EQ(DQ76180B_IRQ_enable(0), 0);
+    fire(0);
+    EXPECT_TRUE(callback_log().wait_for(0, 1));
+    EXPECT_TRUE(wait_for_acknowledgements(0, 1));
 }
