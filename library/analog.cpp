@@ -134,7 +134,7 @@ DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char chann
     const Range *range = range_by_bits(word & kRangeField);
     if (range == nullptr) return ERR_PARAMETER;  // bits 1-0 set: none of the four ranges
     *code = (word & kEnableBit) ? range->code : kStopCode;
-    return Status.load(std::memory_order_relaxed);
+    return 0;
 }
 
 DQ76180B_API int DQ76180B_AD_value_read(unsigned char card, unsigned char channel, float *volts) {

@@ -2,7 +2,9 @@
 // data-ready wait, continuous sampling and its scaling per card.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "sim_analog.h"
 #include "sim_fixture.h"
@@ -115,6 +117,26 @@ TEST_F(Analog, FailingConfigReadLeavesTheCodeAlone) {
 }
 
 // ---- argument checks ----
+
+TEST_F(Analog, ConfigReadReturnsItsOwnResultWhileAnotherThreadFails) {
+    // Another thread stores failures as the library's last result as fast as
+    // it can (an item check stores -410 without a request): a read that
+    // succeeded must still say so.
+    std::atomic<bool> stop{false};
+    std::thread failing([&] {
+        unsigned int ignored = 0;
+        while (!stop.load(std::memory_order_relaxed)) DQ76180B_TC_read(0, 0, 9, &ignored);
+    });
+    dqsim::set_logging(false);
+    int failed = 0;
+    for (int call = 0; call < 20000; ++call) {
+        unsigned char code = 0;
+        if (DQ76180B_AD_config_read(0, static_cast<unsigned char>(call % 24), &code) != 0) ++failed;
+    }
+    stop = true;
+    failing.join();
+    EXPECT_EQ(failed, 0);
+}
 
 TEST_F(Analog, ArgumentChecksComeFirstInTheOrderCardChannelValue) {
     make_status_fail();
