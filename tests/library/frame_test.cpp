@@ -22,10 +22,7 @@ std::string card_lines(unsigned number, unsigned base, unsigned tc) {
 }
 
 int start_capturing(std::string &output) {
-    ::testing::internal::CaptureStdout();
-    const int result = DQ76180B_initial();
-    output = ::testing::internal::GetCapturedStdout();
-    return result;
+    return capture_stdout(DQ76180B_initial, output);
 }
 
 }  // namespace

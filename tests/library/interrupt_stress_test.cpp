@@ -20,15 +20,6 @@ void count_callback(unsigned char card) {
     callbacks[card].fetch_add(1, std::memory_order_relaxed);
 }
 
-bool wait_until(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 // Threads that fire interrupts until the object goes, also when a test
 // stops early: fire(thread index, call number) is called over and over.
 class Firing {

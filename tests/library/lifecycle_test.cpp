@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -23,26 +22,12 @@ namespace {
 
 // Starts with the start-up lines kept out of the test's output.
 int quiet_start() {
-    ::testing::internal::CaptureStdout();
-    const int result = DQ76180B_initial();
-    ::testing::internal::GetCapturedStdout();
-    return result;
+    std::string ignored;
+    return capture_stdout(DQ76180B_initial, ignored);
 }
 
 int close_capturing(std::string &output) {
-    ::testing::internal::CaptureStdout();
-    const int result = DQ76180B_close();
-    output = ::testing::internal::GetCapturedStdout();
-    return result;
-}
-
-bool wait_until(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return capture_stdout(DQ76180B_close, output);
 }
 
 void link_and_enable(unsigned char card) {
@@ -78,9 +63,8 @@ TEST_F(Lifecycle, ASecondStartEndsTheOpenSessionAsCloseDoes) {
         EXPECT_TRUE(dqsim::interrupts_signalled(0));
     }
     EXPECT_EQ(dqsim::request_count(cmd::kIrqRelease), 11u) << "each start released the card of the one before";
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(DQ76180B_initial(), 0);
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    std::string output;
+    ASSERT_EQ(capture_stdout(DQ76180B_initial, output), 0);
     EXPECT_EQ(output.rfind("Close SUCCESS\n---------DQ76180B_DLL:--------\n", 0), 0u) << output;
     EXPECT_FALSE(dqsim::interrupts_signalled(0));
     EXPECT_TRUE(wait_for_thread_count(threads_before_)) << "no service thread is left";
@@ -186,38 +170,41 @@ TEST_F(Lifecycle, StartsAndClosesUnderASignalStorm) {
     // Start, link (which installs the handler) and close; then SIGIO arrives
     // every few microseconds, always on the storm's thread, while this
     // thread starts and closes, and interrupts fire on both cards.
-    ::testing::internal::CaptureStdout();
-    int failures = 0;
-    failures += DQ76180B_initial() != 0;
-    failures += DQ76180B_IRQ_process_link(0, record_callback) != 0;
-    failures += DQ76180B_close() != 0;
-    std::atomic<bool> stop{false};
-    std::thread storm([&] {
-        for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-            kill(getpid(), SIGIO);
-            if (n % 8 == 0) dqsim::fire_interrupt(n % 16 < 8 ? 0 : 3, n % dqsim::kSources);
-            std::this_thread::sleep_for(std::chrono::microseconds(10));  // the storm's pace
-        }
-    });
-    sigset_t sigio;
-    sigemptyset(&sigio);
-    sigaddset(&sigio, SIGIO);
-    pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
-    const uint64_t queries_before = dqsim::request_count(cmd::kIrqQuery);
-    for (int cycle = 0; cycle < 300; ++cycle) {
+    uint64_t queries_before = 0;
+    const auto cycles = [&] {
+        int failures = 0;
         failures += DQ76180B_initial() != 0;
-        for (unsigned char card : {0, 3}) {
-            failures += DQ76180B_IRQ_mask_set(card, 0x03ff) != 0;
-            failures += DQ76180B_IRQ_process_link(card, record_callback) != 0;
-            if (cycle % 2 == 0) failures += DQ76180B_IRQ_enable(card) != 0;
-        }
+        failures += DQ76180B_IRQ_process_link(0, record_callback) != 0;
         failures += DQ76180B_close() != 0;
-    }
-    ::testing::internal::GetCapturedStdout();
-    stop = true;
-    storm.join();
-    pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
-    EXPECT_EQ(failures, 0);
+        std::atomic<bool> stop{false};
+        std::thread storm([&] {
+            for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                kill(getpid(), SIGIO);
+                if (n % 8 == 0) dqsim::fire_interrupt(n % 16 < 8 ? 0 : 3, n % dqsim::kSources);
+                std::this_thread::sleep_for(std::chrono::microseconds(10));  // the storm's pace
+            }
+        });
+        sigset_t sigio;
+        sigemptyset(&sigio);
+        sigaddset(&sigio, SIGIO);
+        pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
+        queries_before = dqsim::request_count(cmd::kIrqQuery);
+        for (int cycle = 0; cycle < 300; ++cycle) {
+            failures += DQ76180B_initial() != 0;
+            for (unsigned char card : {0, 3}) {
+                failures += DQ76180B_IRQ_mask_set(card, 0x03ff) != 0;
+                failures += DQ76180B_IRQ_process_link(card, record_callback) != 0;
+                if (cycle % 2 == 0) failures += DQ76180B_IRQ_enable(card) != 0;
+            }
+            failures += DQ76180B_close() != 0;
+        }
+        stop = true;
+        storm.join();
+        pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
+        return failures;
+    };
+    std::string output;
+    EXPECT_EQ(capture_stdout(cycles, output), 0);
     EXPECT_EQ(dqsim::open_descriptors(), 0);
     EXPECT_GT(dqsim::request_count(cmd::kIrqQuery), queries_before + 300) << "the handler ran throughout";
 }

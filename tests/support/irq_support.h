@@ -155,6 +155,16 @@ inline bool wait_for_thread_count(int expected) {
     return true;
 }
 
+// Polls a condition until it holds, within the patience.
+inline bool wait_until(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 // Acknowledges reach the card just after their callbacks return.
 inline bool wait_for_acknowledgements(uint32_t card, uint64_t expected) {
     const auto until = std::chrono::steady_clock::now() + kPatience;

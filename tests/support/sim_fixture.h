@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DQ76180B.h"
@@ -67,6 +68,15 @@ inline void make_status_distinct() {
     dqsim::clear_requests();
 }
 
+// A library call, with what it printed on standard output.
+template <typename Call>
+int capture_stdout(Call call, std::string &output) {
+    ::testing::internal::CaptureStdout();
+    const int result = call();
+    output = ::testing::internal::GetCapturedStdout();
+    return result;
+}
+
 // The library started on simulated cards (by default one card, number 0),
 // with an empty request log.
 class CardTest : public ::testing::Test {
@@ -75,10 +85,7 @@ protected:
 
     void SetUp() override {
         dqsim::reset(setup());
-        ::testing::internal::CaptureStdout();
-        const int started = DQ76180B_initial();
-        startup_output_ = ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(started, 0);
+        ASSERT_EQ(capture_stdout(DQ76180B_initial, startup_output_), 0);
         dqsim::clear_requests();
     }
 
