@@ -9,6 +9,9 @@ build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmar
 build_pkgs+=(libgmock-dev)
 # The MQTT output of the command-line tool.
 build_pkgs+=(libmosquitto-dev nlohmann-json3-dev)
+# The dq76180b command: its command line, its JSON, and its man page made
+# from its own help at build time.
+build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
@@ -20,6 +23,8 @@ test_pkgs+=(mosquitto)
 # type check it needs, the API reference, and the checks of the packages.
 package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db)
 test_pkgs+=("${package_pkgs[@]}")
+# The dq76180b tests render its man page.
+test_pkgs+=(groff-base)
 
 wanted=()
 [ $# -eq 0 ] && set -- build test demo package

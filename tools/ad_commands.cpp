@@ -1,0 +1,346 @@
+// `ad read`: single conversions. `ad range`: show or set channel ranges.
+// `ad stream`: continuous sampling (or repeated single conversions) to CSV
+// or JSON Lines, with the card put back when the stream ends however.
+#include <cstdio>
+#include <sstream>
+
+#include "DQ76180B.h"
+#include "card_names.h"
+#include "card_state.h"
+#include "errors.h"
+#include "library_session.h"
+#include "periodic_loop.h"
+#include "stop_signal.h"
+#include "stream_output.h"
+#include "tool_context.h"
+#include "values.h"
+
+namespace dq76180b::tool {
+namespace {
+
+using nlohmann::json;
+using u8 = unsigned char;
+
+constexpr unsigned kLastChannel = 23;
+constexpr unsigned kLastMode = 10;
+
+std::string channel_name(unsigned channel, bool raw) {
+    return "ch" + std::to_string(channel) + (raw ? "_raw" : "");
+}
+
+void set_ranges(unsigned card, const std::vector<unsigned> &channels, unsigned code) {
+    for (unsigned channel : channels)
+        check(DQ76180B_AD_config_set(static_cast<u8>(card), static_cast<u8>(channel), static_cast<u8>(code)),
+              "DQ76180B_AD_config_set", card);
+}
+
+// The ranges of the channels, refusing a stopped one.
+std::vector<unsigned> running_ranges(unsigned card, const std::vector<unsigned> &channels) {
+    std::vector<unsigned> codes;
+    for (unsigned channel : channels) {
+        const unsigned code = read_ad_range(card, channel);
+        if (ad_range_of(code) == nullptr)
+            throw CardError("card " + std::to_string(card) + ": channel " + std::to_string(channel) + " is " +
+                            ad_range_name(code) + ": give it a range with --range");
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+// One single conversion, in volts or as the raw code.
+json convert_once(unsigned card, unsigned channel, bool raw) {
+    if (raw) {
+        unsigned short code = 0;
+        check(DQ76180B_AD_data_read_no_calibration(static_cast<u8>(card), static_cast<u8>(channel), &code),
+              "DQ76180B_AD_data_read_no_calibration", card);
+        return code;
+    }
+    float volts = 0;
+    check(DQ76180B_AD_value_read(static_cast<u8>(card), static_cast<u8>(channel), &volts), "DQ76180B_AD_value_read",
+          card);
+    return static_cast<double>(volts);
+}
+
+std::string value_text(const json &value) {
+    char text[32];
+    if (value.is_number_float()) std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+    else std::snprintf(text, sizeof text, "%u", value.get<unsigned>());
+    return text;
+}
+
+// ---- ad read ----------------------------------------------------------------
+
+struct ReadOptions : CardOptions {
+    std::string channels, range, count = "1", interval = "0.1";
+    bool raw = false;
+};
+
+int run_read(const ReadOptions &options, ToolContext &context) {
+    const std::optional<unsigned> asked = options.card_number();
+    const std::vector<unsigned> channels = parse_channel_list(options.channels, "CHANNELS", kLastChannel);
+    std::optional<unsigned> range;
+    if (!options.range.empty()) {
+        range = parse_ad_range(options.range, "--range");
+        if (*range == kRangeOff) throw UsageError("--range: off stops the channels; to read them give a range");
+    }
+    PeriodicLimits limits;
+    limits.count = parse_unsigned(options.count, "--count", 1, UINT32_MAX);
+    limits.interval_s = parse_seconds(options.interval, "--interval", true);
+    limits.first_at_once = true;
+
+    StopSignal stop;
+    LibrarySession session(context.verbose, context.err);
+    const unsigned card = session.card_or_lowest(asked);
+    if (range) set_ranges(card, channels, *range);
+    const std::vector<unsigned> codes = running_ranges(card, channels);
+    ProgressLine no_progress(context.err, false);
+    const bool repeated = *limits.count > 1;
+    run_periodic(limits, stop, no_progress, [&](uint64_t, const Timestamp &when) {
+        json document{{"card", card}, {"monotonic", when.monotonic}, {"realtime", when.realtime}};
+        json values = json::array();
+        std::ostringstream text;
+        if (repeated) text << iso8601_utc(when.realtime);
+        for (size_t i = 0; i < channels.size(); ++i) {
+            json channel = ad_channel_json(channels[i], codes[i]);
+            const json value = convert_once(card, channels[i], options.raw);
+            channel[options.raw ? "raw" : "volts"] = value;
+            values.push_back(channel);
+            const std::string shown = value_text(value);
+            if (repeated) {
+                text << "  " << channel_name(channels[i], false) << '=' << shown;
+            } else {
+                char line[80];
+                std::snprintf(line, sizeof line, "ch%-2u  %-6s  %s%s\n", channels[i], ad_range_name(codes[i]).c_str(),
+                              shown.c_str(), options.raw ? "" : " V");
+                text << line;
+            }
+        }
+        if (repeated) text << '\n';
+        document["channels"] = values;
+        print(context, options.json, document, text.str());
+    });
+    session.close();
+    return 0;
+}
+
+// ---- ad range ---------------------------------------------------------------
+
+struct RangeOptions : CardOptions {
+    std::string channels = "0-23", range;
+};
+
+int run_range(const RangeOptions &options, ToolContext &context) {
+    const std::optional<unsigned> asked = options.card_number();
+    const std::vector<unsigned> channels = parse_channel_list(options.channels, "CHANNELS", kLastChannel);
+    std::optional<unsigned> range;
+    if (!options.range.empty()) range = parse_ad_range(options.range, "RANGE");
+    StopSignal stop;
+    LibrarySession session(context.verbose, context.err);
+    const unsigned card = session.card_or_lowest(asked);
+    if (range) {
+        set_ranges(card, channels, *range);
+        session.close();
+        return 0;
+    }
+    json document{{"card", card}, {"channels", json::array()}};
+    std::ostringstream text;
+    for (unsigned channel : channels) {
+        const unsigned code = read_ad_range(card, channel);
+        document["channels"].push_back(ad_channel_json(channel, code));
+        char line[48];
+        std::snprintf(line, sizeof line, "ch%-2u  %s\n", channel, ad_range_name(code).c_str());
+        text << line;
+    }
+    session.close();
+    print(context, options.json, document, text.str());
+    return 0;
+}
+
+// ---- ad stream --------------------------------------------------------------
+
+struct StreamOptions : CardOptions {
+    std::string mode, channels, range, interval = "0.1", duration, samples;
+    bool raw = false;
+    StreamOutputOptions output;
+};
+
+// Stops the card's continuous sampling however the stream ends.
+class SamplingGuard {
+public:
+    SamplingGuard(unsigned card, unsigned mode) : card_(card) {
+        check(DQ76180B_AD_integral_start(static_cast<u8>(card), static_cast<u8>(mode)), "DQ76180B_AD_integral_start",
+              card);
+        running_ = true;
+    }
+    ~SamplingGuard() {
+        if (running_) DQ76180B_AD_integral_stop(static_cast<u8>(card_));
+    }
+    void stop() {
+        if (!running_) return;
+        running_ = false;
+        check(DQ76180B_AD_integral_stop(static_cast<u8>(card_)), "DQ76180B_AD_integral_stop", card_);
+    }
+
+private:
+    unsigned card_;
+    bool running_ = false;
+};
+
+// Reads one row into the row's value slots: all 24 channels at once while
+// the card samples, or one conversion per channel in single mode.
+class RowReader {
+public:
+    RowReader(unsigned card, std::optional<unsigned> mode, const std::vector<unsigned> &channels,
+              const std::vector<unsigned> &codes, bool raw)
+        : card_(card), mode_(mode), channels_(channels), codes_(codes), raw_(raw) {}
+
+    void read(std::vector<json *> &slots) {
+        if (!mode_) {
+            for (size_t i = 0; i < channels_.size(); ++i) *slots[i] = convert_once(card_, channels_[i], raw_);
+            return;
+        }
+        unsigned short values[24] = {};
+        check(DQ76180B_AD_integral_all_read(static_cast<u8>(card_), values), "DQ76180B_AD_integral_all_read", card_);
+        for (size_t i = 0; i < channels_.size(); ++i) {
+            const uint16_t code = values[channels_[i]];
+            if (raw_) *slots[i] = code;
+            else *slots[i] = ad_volts(codes_[i], code);
+        }
+    }
+
+private:
+    unsigned card_;
+    std::optional<unsigned> mode_;
+    const std::vector<unsigned> &channels_;
+    const std::vector<unsigned> &codes_;
+    bool raw_;
+};
+
+int run_stream(const StreamOptions &options, ToolContext &context) {
+    const std::optional<unsigned> asked = options.card_number();
+    std::optional<unsigned> mode;
+    if (options.mode != "single") mode = static_cast<unsigned>(parse_unsigned(options.mode, "--mode", 0, kLastMode));
+    std::optional<std::vector<unsigned>> listed;
+    if (!options.channels.empty()) listed = parse_channel_list(options.channels, "--channels", kLastChannel);
+    std::optional<unsigned> range;
+    if (!options.range.empty()) {
+        range = parse_ad_range(options.range, "--range");
+        if (*range == kRangeOff) throw UsageError("--range: off stops the channels; to stream them give a range");
+        if (!listed) throw UsageError("--range: name the channels to set with --channels");
+    }
+    PeriodicLimits limits;
+    limits.interval_s = parse_seconds(options.interval, "--interval", true);
+    if (!options.duration.empty()) limits.duration_s = parse_seconds(options.duration, "--duration", false);
+    if (!options.samples.empty()) limits.count = parse_unsigned(options.samples, "--samples", 1, UINT64_MAX);
+    if (limits.interval_s == 0 && !limits.count && !limits.duration_s)
+        throw UsageError("--interval 0 streams as fast as the card answers: give --samples or --duration");
+    StreamOutput output(options.output, context, "ad stream");
+
+    StopSignal stop;
+    LibrarySession session(context.verbose, context.err);
+    const unsigned card = session.card_or_lowest(asked);
+    if (range) set_ranges(card, *listed, *range);
+    std::vector<unsigned> channels;
+    if (listed) {
+        channels = *listed;
+    } else {
+        const std::vector<unsigned> all = read_ad_ranges(card);
+        for (unsigned channel = 0; channel < all.size(); ++channel)
+            if (ad_range_of(all[channel]) != nullptr) channels.push_back(channel);
+        if (channels.empty()) throw CardError("card " + std::to_string(card) + ": every A/D channel is off");
+    }
+    const std::vector<unsigned> codes = running_ranges(card, channels);
+
+    json header{{"type", "header"},      {"command", "ad stream"},         {"card", card},
+                {"mode", mode ? json(*mode) : json("single")}, {"interval_s", limits.interval_s},
+                {"raw", options.raw},    {"channels", json::array()},     {"columns", json::array()}};
+    json row{{"type", "sample"}, {"sample", 0}, {"monotonic", 0.0}, {"realtime", 0.0}};
+    for (size_t i = 0; i < channels.size(); ++i) {
+        json channel = ad_channel_json(channels[i], codes[i]);
+        channel["name"] = channel_name(channels[i], options.raw);
+        header["channels"].push_back(channel);
+        header["columns"].push_back(channel["name"]);
+        row[channel["name"].get<std::string>()] = nullptr;
+    }
+    // Pointers into the row: each sample only overwrites numbers.
+    std::vector<json *> slots;
+    for (const json &name : header["columns"]) slots.push_back(&row[name.get<std::string>()]);
+    json *sample_slot = &row["sample"], *monotonic_slot = &row["monotonic"], *realtime_slot = &row["realtime"];
+
+    RowReader reader(card, mode, channels, codes, options.raw);
+    std::optional<SamplingGuard> sampling;
+    if (mode) sampling.emplace(card, *mode);
+    ProgressLine progress(context.err, context.err_is_terminal);
+    PeriodicResult result;
+    bool reader_gone = false;
+    try {
+        result = run_periodic(limits, stop, progress, [&](uint64_t index, const Timestamp &when) {
+            reader.read(slots);
+            *sample_slot = index;
+            *monotonic_slot = when.monotonic;
+            *realtime_slot = when.realtime;
+            if (!output.begun()) {
+                header["start"] = timestamp_json(when.monotonic, when.realtime);
+                output.begin(header);
+            }
+            output.record(row);
+        });
+    } catch (const OutputError &error) {
+        if (!error.reader_gone()) throw;
+        reader_gone = true;
+    }
+    if (sampling) sampling->stop();
+    session.close();
+    if (reader_gone) return 0;
+    if (!output.begun()) {
+        const Timestamp when = now();
+        header["start"] = timestamp_json(when.monotonic, when.realtime);
+        output.begin(header);
+    }
+    return output.finish(periodic_summary(result)) ? 0 : 1;
+}
+
+}  // namespace
+
+void add_ad_commands(CLI::App &app, ToolContext &context) {
+    CLI::App *ad = app.add_subcommand("ad", "Analog inputs: single reads, ranges, continuous streams");
+    ad->require_subcommand(1);
+
+    CLI::App *read = ad->add_subcommand("read", "Read channels once (or --count times) in volts or raw codes");
+    auto read_options = on_run<ReadOptions>(*read, context, run_read);
+    add_card_options(*read, *read_options, context);
+    read->add_option("CHANNELS", read_options->channels, "Channels 0..23, a list such as 0-7,12")->required();
+    read->add_option("--range", read_options->range, "Set this range on the channels first")->type_name("RANGE");
+    read->add_flag("--raw", read_options->raw, "Raw 16-bit codes instead of volts");
+    read->add_option("--count", read_options->count, "Read this many times (default 1)")->type_name("N");
+    read->add_option("--interval", read_options->interval, "Time between reads (default 0.1s)")->type_name("T");
+
+    CLI::App *range = ad->add_subcommand("range", "Show the channels' ranges, or set one range on them");
+    auto range_options = on_run<RangeOptions>(*range, context, run_range);
+    add_card_options(*range, *range_options, context);
+    range->add_option("CHANNELS", range_options->channels, "Channels 0..23, a list such as 0-7,12 (default all)");
+    range->add_option("RANGE", range_options->range, "0..5V, +-5V, 0..10V, +-10V or off (or 0, 1, 2, 3, 255)");
+
+    CLI::App *stream = ad->add_subcommand(
+        "stream", "Sample continuously and write one row per interval (CSV or JSON Lines) until a limit or Ctrl-C");
+    auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
+    add_card_options(*stream, *stream_options, context, false);
+    stream->add_option("--mode", stream_options->mode,
+                       "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
+                       "single for single conversions")
+        ->required()
+        ->type_name("M");
+    stream->add_option("--channels", stream_options->channels, "Channels to write (default: every channel not off)")
+        ->type_name("LIST");
+    stream->add_option("--range", stream_options->range, "Set this range on --channels first")->type_name("RANGE");
+    stream->add_option("--interval", stream_options->interval, "Time between rows (default 0.1s; 0: back to back)")
+        ->type_name("T");
+    auto *duration = stream->add_option("--duration", stream_options->duration, "Stop after this time")->type_name("D");
+    stream->add_option("--samples", stream_options->samples, "Stop after this many rows")
+        ->type_name("N")
+        ->excludes(duration);
+    stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
+    add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl"});
+}
+
+}  // namespace dq76180b::tool

@@ -1,0 +1,87 @@
+// The sinks that write a stream or a watch to a file or to standard output:
+// CSV, JSON Lines, and text for people. Each writes whole lines only and
+// flushes at least every 100 ms, so that a reader of a pipe sees rows as
+// they come and an interrupted file ends with its last complete row.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "errors.h"
+#include "record_sink.h"
+
+namespace dq76180b::tool {
+
+// Writing failed. A reader that went away (EPIPE) ends the stream quietly.
+class OutputError : public CardError {
+public:
+    OutputError(const std::string &message, bool reader_gone) : CardError(message), reader_gone_(reader_gone) {}
+    bool reader_gone() const { return reader_gone_; }
+
+private:
+    bool reader_gone_;
+};
+
+// Lines to a stream, flushed by time; throws OutputError when writing fails.
+class LineWriter {
+public:
+    LineWriter(std::ostream &out, std::string name) : out_(out), name_(std::move(name)) {}
+    void line(const std::string &text);  // text without its newline
+    void flush();
+
+private:
+    std::ostream &out_;
+    std::string name_;
+    double last_flush_ = -1;
+};
+
+// The CSV of a stream: comment lines with the header's fields, a line of
+// column names, one row per record with the monotonic time first.
+//   # dq76180b ad stream
+//   # start: 2026-12-24T03:10:33.123456Z
+//   # card: 0
+//   ...
+//   monotonic_s,ch0,ch3
+class CsvSink : public RecordSink {
+public:
+    CsvSink(std::ostream &out, std::string name) : writer_(out, std::move(name)) {}
+    void begin(const nlohmann::json &header) override;
+    void record(const nlohmann::json &row) override;
+    bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;
+
+private:
+    LineWriter writer_;
+    std::vector<std::string> columns_;
+};
+
+// One JSON object a line: the header, each record, the summary.
+class JsonLinesSink : public RecordSink {
+public:
+    JsonLinesSink(std::ostream &out, std::string name) : writer_(out, std::move(name)) {}
+    void begin(const nlohmann::json &header) override;
+    void record(const nlohmann::json &row) override;
+    bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;
+
+private:
+    LineWriter writer_;
+};
+
+// Lines for people, made by the command's own formatters (empty: no line).
+class TextSink : public RecordSink {
+public:
+    using Format = std::function<std::string(const nlohmann::json &)>;
+    TextSink(std::ostream &out, std::string name, Format header, Format row, Format summary)
+        : writer_(out, std::move(name)), header_(std::move(header)), row_(std::move(row)), summary_(std::move(summary)) {}
+    void begin(const nlohmann::json &header) override;
+    void record(const nlohmann::json &row) override;
+    bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;
+
+private:
+    void write(const Format &format, const nlohmann::json &object);
+    LineWriter writer_;
+    Format header_, row_, summary_;
+};
+
+}  // namespace dq76180b::tool

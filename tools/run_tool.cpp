@@ -1,0 +1,129 @@
+// The command line: CLI11 parses it into one subcommand's options, then the
+// chosen action runs. Usage errors are found before the card is touched.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "DQ76180B.h"
+#include "completion.h"
+#include "errors.h"
+#include "tool.h"
+#include "tool_context.h"
+#include "values.h"
+
+namespace dq76180b::tool {
+namespace {
+
+constexpr char kToolVersion[] = DQ76180B_TOOL_VERSION;
+
+std::string version_text() {
+    return std::string("dq76180b ") + kToolVersion + " (lib76180B " + DQ76180B_version() + ")";
+}
+
+// The subcommand that the parser was in when it failed.
+const CLI::App *deepest(const CLI::App *app) {
+    while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+    return app;
+}
+
+// "dq76180b ad stream"
+std::string command_path(const CLI::App *app) {
+    std::string path = app->get_name();
+    for (const CLI::App *sub = app; !sub->get_subcommands().empty();) {
+        sub = sub->get_subcommands().front();
+        path += " " + sub->get_name();
+    }
+    return path;
+}
+
+// "'bogus' is no subcommand of dq76180b ad; choose read, range, stream"
+std::string failure_text(const CLI::App *failed, const CLI::Error &error) {
+    const CLI::App *in = deepest(failed);
+    std::vector<std::string> names;
+    for (const CLI::App *sub : in->get_subcommands([](const CLI::App *sub) { return !sub->get_group().empty(); }))
+        names.push_back(sub->get_name());
+    const std::vector<std::string> left = in->remaining();
+    if (!names.empty() && !left.empty() && left.front().rfind('-', 0) != 0)
+        return "'" + left.front() + "' is no subcommand of " + command_path(failed) + "; choose " + join(names, ", ");
+    return error.what();
+}
+
+constexpr char kFooter[] =
+    "Times take seconds or a unit (0.05, 50ms, 2s, 5min). Ranges: 0..5V, +-5V, 0..10V, +-10V, off "
+    "(or their codes 0, 1, 2, 3, 255). Numbers may be decimal, 0x hexadecimal or 0b binary.\n"
+    "Exit status: 0 success, 1 the card or the library failed, 2 a usage error.";
+
+void build(CLI::App &app, ToolContext &context) {
+    app.set_version_flag("--version", version_text, "Show the tool's and the library's version and exit");
+    app.set_help_all_flag("--help-all", "Show the help of every subcommand and exit");
+    app.require_subcommand(1);
+    app.footer(kFooter);
+    add_verbose_flag(app, context);
+    app.failure_message([](const CLI::App *failed, const CLI::Error &error) {
+        const std::string path = command_path(failed);
+        return path + ": " + failure_text(failed, error) + "\nRun '" + path + " --help' for more information.\n";
+    });
+    add_list_info_commands(app, context);
+    add_ad_commands(app, context);
+    add_ttl_commands(app, context);
+    add_introspection_commands(app, context);
+}
+
+}  // namespace
+
+std::optional<unsigned> CardOptions::card_number() const {
+    if (card.empty()) return std::nullopt;
+    return static_cast<unsigned>(parse_unsigned(card, "--card", 0, 15));
+}
+
+void add_card_options(CLI::App &command, CardOptions &options, ToolContext &context, bool reads) {
+    command.add_option("-c,--card", options.card, "Card number 0..15 (default: the lowest card found)")
+        ->type_name("CARD");
+    if (reads) command.add_flag("--json", options.json, "Print JSON (JSON Lines for repeated reads)");
+    add_verbose_flag(command, context);
+}
+
+void add_verbose_flag(CLI::App &command, ToolContext &context) {
+    command.add_flag("-v,--verbose", context.verbose, "Show the library's start-up and close lines on stderr");
+}
+
+void print(ToolContext &context, bool json, const nlohmann::json &document, const std::string &text) {
+    if (json) context.out << document.dump() << '\n';
+    else context.out << text;
+    context.out.flush();
+}
+
+nlohmann::json timestamp_json(double monotonic, double realtime) {
+    return {{"monotonic", monotonic}, {"realtime", realtime}};
+}
+
+int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream &err, bool err_is_terminal) {
+    ToolContext context{out, err, err_is_terminal, false, {}};
+    CLI::App app{"Every function of a DQ76180B card from the shell.", "dq76180b"};
+    build(app, context);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        const int status = app.exit(error, out, err);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+    try {
+        return context.action ? context.action() : kExitUsage;
+    } catch (const ToolError &error) {
+        out.flush();
+        err << "dq76180b: " << error.what() << '\n';
+        return error.status();
+    } catch (const std::exception &error) {
+        out.flush();
+        err << "dq76180b: " << error.what() << '\n';
+        return kExitFailure;
+    }
+}
+
+int run_tool(int argc, const char *const *argv) {
+    std::ios::sync_with_stdio(false);
+    return run_tool(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace dq76180b::tool

@@ -1,0 +1,82 @@
+#include "stop_signal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "clock.h"
+
+namespace dq76180b::tool {
+namespace {
+
+std::atomic<int> write_end{-1};
+std::atomic<int> stop_signal_number{0};
+
+void on_stop_signal(int signal_number) {
+    const int saved = errno;
+    int expected = 0;
+    stop_signal_number.compare_exchange_strong(expected, signal_number);
+    const char byte = static_cast<char>(signal_number);
+    if (const int fd = write_end.load(); fd >= 0) (void)!write(fd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_end_ = ends[0];
+        write_end.store(ends[1]);
+    }
+    stop_signal_number.store(0);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
+}
+
+StopSignal::~StopSignal() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    const int fd = write_end.exchange(-1);
+    if (fd >= 0) close(fd);
+    if (read_end_ >= 0) close(read_end_);
+}
+
+bool StopSignal::requested() const { return stop_signal_number.load() != 0; }
+
+int StopSignal::signal_number() const { return stop_signal_number.load(); }
+
+bool wait_until(const StopSignal &stop, double deadline, int descriptor) {
+    pollfd fds[2] = {{stop.descriptor(), POLLIN, 0}, {descriptor, POLLIN, 0}};
+    for (;;) {
+        if (stop.requested()) return true;
+        timespec timeout{};
+        timespec *bound = nullptr;
+        if (deadline >= 0) {
+            const double left = std::max(0.0, deadline - monotonic_seconds());
+            timeout.tv_sec = static_cast<time_t>(left);
+            timeout.tv_nsec = static_cast<long>((left - std::floor(left)) * 1e9);
+            bound = &timeout;
+        }
+        // Interrupted by other signals (SIGIO during a watch): wait on.
+        const int ready = ppoll(fds, descriptor >= 0 ? 2 : 1, bound, nullptr);
+        if (ready >= 0) return stop.requested();
+        if (errno != EINTR) return stop.requested();
+    }
+}
+
+}  // namespace dq76180b::tool

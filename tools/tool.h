@@ -1,0 +1,17 @@
+// The dq76180b command as a library: main() is one call of run_tool, and
+// tests run the same code in their own process.
+#pragma once
+
+#include <ostream>
+
+namespace dq76180b::tool {
+
+// Runs one command line. Data goes to `out`, diagnostics to `err`; a
+// progress line is drawn on `err` only when it is a terminal. Returns the
+// exit status: 0 success, 1 the card or the library failed, 2 usage.
+int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream &err, bool err_is_terminal = false);
+
+// The process's standard output and error.
+int run_tool(int argc, const char *const *argv);
+
+}  // namespace dq76180b::tool
