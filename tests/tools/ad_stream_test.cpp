@@ -1,0 +1,135 @@
+// `ad stream`: N rows at known DC levels in both formats, parsed back; the
+// card's sampling is stopped at the end, also when a signal ends the stream.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tool_test_support.h"
+
+using dqtool::run_tool;
+
+namespace {
+
+constexpr double kLsbPlusMinus10 = 20.0 / 65536;
+
+class AdStream : public dqtool::ToolTest {
+protected:
+    void SetUp() override {
+        power_up({0}, true);
+        ASSERT_EQ(dq76180b_sim_set_dc(0, 0, 2.5), 0);
+        ASSERT_EQ(dq76180b_sim_set_dc(0, 3, 1.25), 0);
+        ASSERT_EQ(run_tool({"ad", "range", "3", "0..5V"}).status, 0);
+    }
+    static int sampling_mode() {
+        int mode = 0;
+        EXPECT_EQ(dq76180b_sim_sampling_mode(0, &mode), 0);
+        return mode;
+    }
+};
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+TEST_F(AdStream, CsvHasTheHeaderAndOneRowPerSample) {
+    const dqtool::ToolRun run =
+        run_tool({"ad", "stream", "--mode", "1", "--channels", "0,3", "--samples", "5", "--interval", "20ms"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 7u + 5u) << run.out;
+    EXPECT_EQ(lines[0], "# dq76180b ad stream");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(# start: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)"))) << lines[1];
+    EXPECT_EQ(lines[2], "# card: 0");
+    EXPECT_EQ(lines[3], "# mode: 1");
+    EXPECT_EQ(lines[4], "# interval_s: 0.02");
+    EXPECT_EQ(lines[5], "# ranges: ch0=+-10V ch3=0..5V");
+    EXPECT_EQ(lines[6], "monotonic_s,ch0,ch3");
+    double previous = 0;
+    for (size_t row = 7; row < lines.size(); ++row) {
+        const std::vector<std::string> cells = split(lines[row], ',');
+        ASSERT_EQ(cells.size(), 3u) << lines[row];
+        EXPECT_TRUE(std::regex_match(cells[0], std::regex(R"(\d+\.\d{6})"))) << cells[0];
+        const double monotonic = std::stod(cells[0]);
+        EXPECT_GT(monotonic, previous) << lines[row];
+        previous = monotonic;
+        EXPECT_NEAR(std::stod(cells[1]), 2.5, kLsbPlusMinus10) << lines[row];
+        EXPECT_NEAR(std::stod(cells[2]), 1.25, 5.0 / 65536) << lines[row];
+    }
+    EXPECT_EQ(sampling_mode(), -1) << "sampling left running";
+}
+
+TEST_F(AdStream, JsonLinesCarryHeaderSamplesAndEnd) {
+    const dqtool::ToolRun run = run_tool(
+        {"ad", "stream", "--mode", "0", "--channels", "3", "--samples", "4", "--interval", "5ms", "--raw", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = run.json_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0]["type"], "header");
+    EXPECT_EQ(lines[0]["mode"], 0);
+    EXPECT_EQ(lines[0]["columns"], nlohmann::json({"ch3_raw"}));
+    EXPECT_EQ(lines[0]["channels"][0]["range"], "0..5V");
+    EXPECT_EQ(lines[0]["start"]["monotonic"], lines[1]["monotonic"]);
+    for (int sample = 0; sample < 4; ++sample) {
+        const nlohmann::json &row = lines[1 + sample];
+        EXPECT_EQ(row["type"], "sample");
+        EXPECT_EQ(row["sample"], sample);
+        EXPECT_NEAR(row["ch3_raw"].get<double>(), 1.25 / 5 * 65536, 1.0);
+        EXPECT_GT(row["realtime"].get<double>(), 1.5e9);
+    }
+    EXPECT_EQ(lines[5]["type"], "end");
+    EXPECT_EQ(lines[5]["samples"], 4);
+    EXPECT_EQ(lines[5]["reason"], "count");
+}
+
+TEST_F(AdStream, SingleConversionsNeedNoSampling) {
+    const dqtool::ToolRun run = run_tool(
+        {"ad", "stream", "--mode", "single", "--channels", "0", "--duration", "50ms", "--interval", "10ms", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = run.json_lines();
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[0]["mode"], "single");
+    EXPECT_NEAR(lines[3]["ch0"].get<double>(), 2.5, kLsbPlusMinus10);
+    EXPECT_EQ(lines[6]["reason"], "duration");
+}
+
+TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
+    char path[] = "/tmp/dq76180b-stream-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    dqtool::ToolRun run;
+    std::thread tool([&] { run = run_tool({"ad", "stream", "--mode", "0", "--interval", "2ms", "-o", path}); });
+    // Wait until rows reach the file (it is flushed at least every 100 ms).
+    const auto rows_in_file = [&] {
+        std::ifstream in(path);
+        std::string line;
+        int rows = 0;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#') ++rows;
+        return rows;
+    };
+    for (int tries = 0; tries < 2000 && rows_in_file() < 4; ++tries) usleep(10000);
+    EXPECT_EQ(sampling_mode(), 0);
+    kill(getpid(), SIGINT);
+    tool.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sampling_mode(), -1);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = split(text, '\n');
+    EXPECT_EQ(split(lines.back(), ',').size(), 25u) << lines.back();  // monotonic and 24 channels
+}
+
+}  // namespace

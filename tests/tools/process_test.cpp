@@ -1,0 +1,51 @@
+// The real binary on the preloaded simulator: clean standard output, the
+// end of a stream on SIGINT and SIGTERM, the hint when no node exists.
+#include <signal.h>
+
+#include "tool_test_support.h"
+
+using dqtool::ToolProcess;
+using dqtool::ToolRun;
+
+namespace {
+
+TEST(ToolProcessTest, ListsTheSimulatedCardsAsJson) {
+    ToolProcess tool({"list", "--json"}, "cards=0,3");
+    const ToolRun run = tool.finish();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json cards = run.json();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[1]["card"], 3);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ToolProcessTest, NoDeviceNodeFailsWithTheHint) {
+    ToolProcess tool({"info"}, "node=missing");
+    const ToolRun run = tool.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERR_OPEN_DEVICE (-103)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("dq76180b-sim"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+class StreamSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StreamSignal, EndsTheStreamWithItsSummary) {
+    ToolProcess tool({"ad", "stream", "--mode", "0", "--channels", "0-3", "--interval", "5ms", "--json"}, "");
+    ASSERT_TRUE(tool.wait_for_lines(4));
+    tool.signal(GetParam());
+    const ToolRun run = tool.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = run.json_lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines.front()["type"], "header");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i]["sample"], i - 1);
+    EXPECT_EQ(lines.back()["type"], "end");
+    EXPECT_EQ(lines.back()["reason"], "signal");
+    EXPECT_EQ(lines.back()["samples"], lines.size() - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StreamSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int> &info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+}  // namespace

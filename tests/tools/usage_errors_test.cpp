@@ -1,0 +1,73 @@
+// What the tool refuses and how it fails: usage errors (2) before anything
+// reaches the card, card and library failures (1) naming function and code.
+#include "tool_test_support.h"
+
+using dqtool::run_tool;
+
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string fragment;
+};
+
+class UsageErrors : public dqtool::ToolTest {};
+
+TEST_F(UsageErrors, RefusedBeforeAnyRequest) {
+    const std::vector<Case> cases = {
+        {{"bogus"}, 2, "bogus"},
+        {{}, 2, "A subcommand is required"},
+        {{"ttl", "set", "1", "256"}, 2, "'256' is out of range; accepted: 0..255"},
+        {{"ttl", "set", "1.8", "1"}, 2, "line 0..7"},
+        {{"ttl", "set", "0.3", "2"}, 2, "accepted: 0..1"},
+        {{"ttl", "set", "2", "1"}, 2, "a port 0 or 1"},
+        {{"ttl", "dir", "0", "sideways"}, 2, "accepted: input (0), output (1)"},
+        {{"ttl", "debounce", "0.1", "1ms"}, 2, "set per port"},
+        {{"ad", "read", "24"}, 2, "channels 0..23"},
+        {{"ad", "read", "3-1"}, 2, "must ascend"},
+        {{"ad", "read", "0", "--range", "0..6V"}, 2, "accepted: 0..5V (0), +-5V (1), 0..10V (2), +-10V (3), off (255)"},
+        {{"ad", "read", "0", "--interval", "5parsecs"}, 2, "is not a time"},
+        {{"ad", "read", "0", "--count", "0"}, 2, "--count: '0' is out of range"},
+        {{"ad", "stream", "--mode", "11"}, 2, "--mode: '11' is out of range; accepted: 0..10"},
+        {{"ad", "stream", "--mode", "0", "--samples", "3", "--duration", "1s"}, 2, "excludes"},
+        {{"ad", "stream", "--mode", "0", "--interval", "0"}, 2, "give --samples or --duration"},
+        {{"ad", "stream", "--mode", "0", "--format", "xml"}, 2, "xml"},
+        {{"info", "-c", "16"}, 2, "--card: '16' is out of range; accepted: 0..15"},
+        {{"info", "-c", "0", "-c", "1"}, 2, "--card"},
+    };
+    for (const Case &c : cases) {
+        const dqtool::ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << ": " << run.err;
+        EXPECT_NE(run.err.find(c.fragment), std::string::npos) << testing::PrintToString(c.args) << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(dq76180b_sim_request_count(0), 0u) << "a refused command line reached the card";
+}
+
+TEST_F(UsageErrors, MissingCardNamesTheFunctionAndTheCode) {
+    const dqtool::ToolRun run = run_tool({"ttl", "get", "0", "-c", "5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dq76180b: card 5: DQ76180B_TTL_IO_port_read failed: ERR_CARD_ID (-300): no such card\n");
+}
+
+TEST_F(UsageErrors, NoDeviceNodeHintsAtTheSimulator) {
+    dq76180b_sim_setup setup{nullptr, 0, -1, 0, 0};
+    ASSERT_EQ(dq76180b_sim_reset(&setup), 0);
+    const dqtool::ToolRun run = run_tool({"list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("DQ76180B_initial failed: ERR_OPEN_DEVICE (-103)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("dq76180b-sim dq76180b"), std::string::npos) << run.err;
+}
+
+TEST_F(UsageErrors, HelpAndVersionSucceed) {
+    const dqtool::ToolRun help = run_tool({"ad", "stream", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--samples"), std::string::npos);
+    const dqtool::ToolRun version = run_tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find(std::string("lib76180B ") + "1."), std::string::npos) << version.out;
+}
+
+}  // namespace
