@@ -57,6 +57,7 @@ TTL ports, timer/counter channels and interrupts, through lib76180B.]])
 set(dq76180b_component_depends
   dev runtime
   sim-dev sim
+  sim-dev dev
   tools runtime
   tools sim
   demo runtime
