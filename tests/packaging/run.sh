@@ -81,7 +81,7 @@ fails_with() {
 }
 
 echo "=== packages in $debs"
-for package in lib76180b1 lib76180b-dev dq76180bdemo; do
+for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180bdemo; do
   check "$package is built, version $version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -93,10 +93,14 @@ for file in "$debs"/*.deb; do
 done
 check "lib76180b1 depends on the C++ runtime and adduser" \
   depends_on lib76180b1 'libc6 .*' 'libstdc\+\+6 .*' adduser
-check "lib76180b1 tells dpkg-shlibdeps about lib76180B.so.1" \
-  grep -qx "lib76180B 1 lib76180b1 (>= $version)" "$scratch/control/lib76180b1/shlibs"
+for library in lib76180B:lib76180b1 libdq76180b_sim:libdq76180b-sim1; do
+  check "${library#*:} tells dpkg-shlibdeps about ${library%:*}.so.1" \
+    grep -qx "${library%:*} 1 ${library#*:} (>= $version)" "$scratch/control/${library#*:}/shlibs"
+done
 check "lib76180b-dev depends on the library of its version" \
   depends_on lib76180b-dev "lib76180b1 \(= $version\)"
+check "libdq76180b-sim-dev depends on the simulator and the library's development files" \
+  depends_on libdq76180b-sim-dev "libdq76180b-sim1 \(= $version\)" "lib76180b-dev \(= $version\)"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
 check "lintian finds no error and no warning" \
@@ -155,7 +159,7 @@ echo "=== programs built against the unpacked packages"
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig:$root/usr/share/pkgconfig
 check "a C program builds with pkg-config lib76180B" \
   bash -c 'cc -Wall -Werror -o "$1/consumer-c" "$2" $(pkg-config --cflags --libs lib76180B)' _ "$scratch" "$here/consumer.c"
-check "a C++ program builds with find_package(DQ76180B)" \
+check "a C++ test builds with find_package(DQ76180B COMPONENTS simulator)" \
   bash -c 'cmake -S "$1" -B "$2/consumer-cpp" -DCMAKE_PREFIX_PATH="$3/usr" && cmake --build "$2/consumer-cpp"' \
   _ "$here/consumer" "$scratch" "$root"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
@@ -163,9 +167,11 @@ export LD_LIBRARY_PATH=$libdir
 if [ ! -e /dev/DQ76180B ]; then
   check "the C program runs with the unpacked library and reports the missing node" \
     fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-c" "$version"
-  check "the C++ program runs with the unpacked library and reports the missing node" \
-    fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-cpp/consumer" "$version"
 fi
+check "the C program runs on the unpacked simulator" \
+  outputs '^card 0: base 0xe000$' env LD_PRELOAD="$libdir/libdq76180b_sim.so.1" "$scratch/consumer-c" "$version"
+check "the C++ test sets up two simulated cards and reads a DC level back" \
+  outputs '^card 3 channel 5: 2.50 V$' "$scratch/consumer-cpp/consumer" "$version"
 unset LD_LIBRARY_PATH
 
 echo "packaging: $passed passed, $failed failed"
