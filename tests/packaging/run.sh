@@ -81,7 +81,7 @@ fails_with() {
 }
 
 echo "=== packages in $debs"
-for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180bdemo; do
+for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo; do
   check "$package is built, version $version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -101,6 +101,8 @@ check "lib76180b-dev depends on the library of its version" \
   depends_on lib76180b-dev "lib76180b1 \(= $version\)"
 check "libdq76180b-sim-dev depends on the simulator and the library's development files" \
   depends_on libdq76180b-sim-dev "libdq76180b-sim1 \(= $version\)" "lib76180b-dev \(= $version\)"
+check "dq76180b-tools depends on the library and the simulator" \
+  depends_on dq76180b-tools "lib76180b1 \(= $version\)" "libdq76180b-sim1 \(= $version\)"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
 check "lintian finds no error and no warning" \
@@ -168,10 +170,18 @@ if [ ! -e /dev/DQ76180B ]; then
   check "the C program runs with the unpacked library and reports the missing node" \
     fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-c" "$version"
 fi
+# on_simulator SETTINGS COMMAND...: runs the command on the unpacked
+# simulator with these settings.
+on_simulator() { env DQ76180B_SIM="$1" LD_PRELOAD="$libdir/libdq76180b_sim.so.1" "${@:2}"; }
 check "the C program runs on the unpacked simulator" \
-  outputs '^card 0: base 0xe000$' env LD_PRELOAD="$libdir/libdq76180b_sim.so.1" "$scratch/consumer-c" "$version"
+  outputs '^card 0: base 0xe000$' on_simulator "" "$scratch/consumer-c" "$version"
 check "the C++ test sets up two simulated cards and reads a DC level back" \
   outputs '^card 3 channel 5: 2.50 V$' "$scratch/consumer-cpp/consumer" "$version"
+check "the unpacked dq76180b tool gives its version and the library's" \
+  outputs "^dq76180b $version \(lib76180B $version\)$" "$root/usr/bin/dq76180b" --version
+check "the unpacked dq76180b tool lists the simulated cards" \
+  outputs '^card 3: base address 0xe200, TC address 0xe300$' \
+  on_simulator "cards=0,3" "$root/usr/bin/dq76180b" list
 unset LD_LIBRARY_PATH
 
 echo "packaging: $passed passed, $failed failed"
