@@ -67,6 +67,7 @@ void build(CLI::App &app, ToolContext &context) {
     add_list_info_commands(app, context);
     add_ad_commands(app, context);
     add_ttl_commands(app, context);
+    add_tc_commands(app, context);
     add_introspection_commands(app, context);
 }
 

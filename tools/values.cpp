@@ -121,6 +121,14 @@ unsigned parse_named(const std::string &text, const std::string &what, const std
     throw UsageError(what + ": " + quoted(text) + " is not known; accepted: " + accepted);
 }
 
+uint64_t parse_name_or_number(const std::string &text, const std::string &what, const std::vector<NamedCode> &table,
+                              uint64_t max) {
+    for (const NamedCode &entry : table)
+        if (text == entry.name) return entry.code;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') return parse_unsigned(text, what, 0, max);
+    return parse_named(text, what, table);
+}
+
 unsigned parse_ad_range(const std::string &text, const std::string &what) {
     std::vector<NamedCode> table;
     for (const AdRange &range : ad_ranges()) table.push_back({range.code, range.name});

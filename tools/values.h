@@ -24,6 +24,11 @@ std::vector<unsigned> parse_channel_list(const std::string &text, const std::str
 // A code given by its name in the table or by its number.
 unsigned parse_named(const std::string &text, const std::string &what, const std::vector<NamedCode> &table);
 
+// A name of the table, or any number 0..max (registers that hold more
+// codes than have names).
+uint64_t parse_name_or_number(const std::string &text, const std::string &what, const std::vector<NamedCode> &table,
+                              uint64_t max);
+
 // An A/D range by name (0..5V, +-5V, 0..10V, +-10V, off) or code (0..3, 255).
 unsigned parse_ad_range(const std::string &text, const std::string &what);
 

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 rendered=$(groff -man -Tutf8 "$man_page" 2>/dev/null | sed 's/.\x08//g')
-for command in "list" "info" "ad read" "ad stream" "ttl set" "EXIT STATUS"; do
+for command in "list" "info" "ad read" "ad stream" "ttl set" "tc pwm" "tc watch" "EXIT STATUS"; do
   grep -q "$command" <<<"$rendered" || fail "man page lacks '$command'"
 done
 
@@ -26,6 +26,8 @@ expect "0..5V +-5V 0..10V +-10V off" ad read 0 --range ""
 expect "input output" ttl dir 0 ""
 expect "--samples" ad stream --sa
 expect "csv jsonl" ad stream --format ""
+expect "count" tc get 0 cou
+expect "text csv jsonl" tc watch 0 --format ""
 
 [ $failed -eq 0 ] && echo "man page and completion: all passed"
 exit $failed

@@ -34,6 +34,18 @@ TEST_F(UsageErrors, RefusedBeforeAnyRequest) {
         {{"ad", "stream", "--mode", "0", "--interval", "0"}, 2, "give --samples or --duration"},
         {{"ad", "stream", "--mode", "0", "--format", "xml"}, 2, "xml"},
         {{"info", "-c", "16"}, 2, "--card: '16' is out of range; accepted: 0..15"},
+        {{"tc", "timer", "2"}, 2, "CHANNEL: '2' is out of range; accepted: 0..1"},
+        {{"tc", "timer", "0", "--pulse-width", "65536"}, 2, "accepted: 0..65535"},
+        {{"tc", "counter", "0", "--preset", "4294967296"}, 2, "accepted: 0..4294967295"},
+        {{"tc", "set", "0", "preset", "4294967296"}, 2, "accepted: 0..4294967295"},
+        {{"tc", "set", "0", "to-mode", "8"}, 2, "accepted: 0..7"},
+        {{"tc", "set", "0", "output-polarity", "2"}, 2, "accepted: 0..1"},
+        {{"tc", "set", "0", "speed", "1"}, 2, "ITEM: 'speed' is not known"},
+        {{"tc", "pwm", "0", "--period", "65536"}, 2, "accepted: 0..65535"},
+        {{"tc", "pwm", "0", "--frequency", "100"}, 2, "accepted: 503.548 to 33000000 Hz"},
+        {{"tc", "pwm", "0"}, 2, "give --frequency"},
+        {{"tc", "quadrature", "0", "--code", "x3"}, 2, "accepted: x1 (0), x2 (1), x4 (2)"},
+        {{"tc", "watch", "0", "--interval", "0"}, 2, "above 0"},
         {{"info", "-c", "0", "-c", "1"}, 2, "--card"},
     };
     for (const Case &c : cases) {
