@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "DQ76180B.h"
+#include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
 #include "errors.h"
@@ -24,9 +25,7 @@ using u8 = unsigned char;
 constexpr unsigned kLastChannel = 23;
 constexpr unsigned kLastMode = 10;
 
-std::string channel_name(unsigned channel, bool raw) {
-    return "ch" + std::to_string(channel) + (raw ? "_raw" : "");
-}
+std::string channel_name(unsigned channel, bool raw) { return "ch" + std::to_string(channel) + (raw ? "_raw" : ""); }
 
 void set_ranges(unsigned card, const std::vector<unsigned> &channels, unsigned code) {
     for (unsigned channel : channels)
@@ -63,8 +62,10 @@ json convert_once(unsigned card, unsigned channel, bool raw) {
 
 std::string value_text(const json &value) {
     char text[32];
-    if (value.is_number_float()) std::snprintf(text, sizeof text, "%.6f", value.get<double>());
-    else std::snprintf(text, sizeof text, "%u", value.get<unsigned>());
+    if (value.is_number_float())
+        std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+    else
+        std::snprintf(text, sizeof text, "%u", value.get<unsigned>());
     return text;
 }
 
@@ -130,30 +131,25 @@ struct RangeOptions : CardOptions {
 };
 
 int run_range(const RangeOptions &options, ToolContext &context) {
-    const std::optional<unsigned> asked = options.card_number();
     const std::vector<unsigned> channels = parse_channel_list(options.channels, "CHANNELS", kLastChannel);
     std::optional<unsigned> range;
     if (!options.range.empty()) range = parse_ad_range(options.range, "RANGE");
-    StopSignal stop;
-    LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    if (range) {
-        set_ranges(card, channels, *range);
-        session.close();
-        return 0;
-    }
-    json document{{"card", card}, {"channels", json::array()}};
-    std::ostringstream text;
-    for (unsigned channel : channels) {
-        const unsigned code = read_ad_range(card, channel);
-        document["channels"].push_back(ad_channel_json(channel, code));
-        char line[48];
-        std::snprintf(line, sizeof line, "ch%-2u  %s\n", channel, ad_range_name(code).c_str());
-        text << line;
-    }
-    session.close();
-    print(context, options.json, document, text.str());
-    return 0;
+    return with_card(options, context, [&](unsigned card) {
+        if (range) {
+            set_ranges(card, channels, *range);
+            return;
+        }
+        json document{{"card", card}, {"channels", json::array()}};
+        std::ostringstream text;
+        for (unsigned channel : channels) {
+            const unsigned code = read_ad_range(card, channel);
+            document["channels"].push_back(ad_channel_json(channel, code));
+            char line[48];
+            std::snprintf(line, sizeof line, "ch%-2u  %s\n", channel, ad_range_name(code).c_str());
+            text << line;
+        }
+        print(context, options.json, document, text.str());
+    });
 }
 
 // ---- ad stream --------------------------------------------------------------
@@ -203,8 +199,10 @@ public:
         check(DQ76180B_AD_integral_all_read(static_cast<u8>(card_), values), "DQ76180B_AD_integral_all_read", card_);
         for (size_t i = 0; i < channels_.size(); ++i) {
             const uint16_t code = values[channels_[i]];
-            if (raw_) *slots[i] = code;
-            else *slots[i] = ad_volts(codes_[i], code);
+            if (raw_)
+                *slots[i] = code;
+            else
+                *slots[i] = ad_volts(codes_[i], code);
         }
     }
 
@@ -251,9 +249,14 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
     }
     const std::vector<unsigned> codes = running_ranges(card, channels);
 
-    json header{{"type", "header"},      {"command", "ad stream"},         {"card", card},
-                {"mode", mode ? json(*mode) : json("single")}, {"interval_s", limits.interval_s},
-                {"raw", options.raw},    {"channels", json::array()},     {"columns", json::array()}};
+    json header{{"type", "header"},
+                {"command", "ad stream"},
+                {"card", card},
+                {"mode", mode ? json(*mode) : json("single")},
+                {"interval_s", limits.interval_s},
+                {"raw", options.raw},
+                {"channels", json::array()},
+                {"columns", json::array()}};
     json row{{"type", "sample"}, {"sample", 0}, {"monotonic", 0.0}, {"realtime", 0.0}};
     for (size_t i = 0; i < channels.size(); ++i) {
         json channel = ad_channel_json(channels[i], codes[i]);
@@ -262,42 +265,17 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
         header["columns"].push_back(channel["name"]);
         row[channel["name"].get<std::string>()] = nullptr;
     }
-    // Pointers into the row: each sample only overwrites numbers.
     std::vector<json *> slots;
     for (const json &name : header["columns"]) slots.push_back(&row[name.get<std::string>()]);
-    json *sample_slot = &row["sample"], *monotonic_slot = &row["monotonic"], *realtime_slot = &row["realtime"];
 
     RowReader reader(card, mode, channels, codes, options.raw);
     std::optional<SamplingGuard> sampling;
     if (mode) sampling.emplace(card, *mode);
     ProgressLine progress(context.err, context.err_is_terminal);
-    PeriodicResult result;
-    bool reader_gone = false;
-    try {
-        result = run_periodic(limits, stop, progress, [&](uint64_t index, const Timestamp &when) {
-            reader.read(slots);
-            *sample_slot = index;
-            *monotonic_slot = when.monotonic;
-            *realtime_slot = when.realtime;
-            if (!output.begun()) {
-                header["start"] = timestamp_json(when.monotonic, when.realtime);
-                output.begin(header);
-            }
-            output.record(row);
-        });
-    } catch (const OutputError &error) {
-        if (!error.reader_gone()) throw;
-        reader_gone = true;
-    }
+    const StreamResult result = stream_rows(output, header, row, limits, stop, progress, [&] { reader.read(slots); });
     if (sampling) sampling->stop();
     session.close();
-    if (reader_gone) return 0;
-    if (!output.begun()) {
-        const Timestamp when = now();
-        header["start"] = timestamp_json(when.monotonic, when.realtime);
-        output.begin(header);
-    }
-    return output.finish(periodic_summary(result)) ? 0 : 1;
+    return finish_stream(output, header, result);
 }
 
 }  // namespace
@@ -325,9 +303,10 @@ void add_ad_commands(CLI::App &app, ToolContext &context) {
         "stream", "Sample continuously and write one row per interval (CSV or JSON Lines) until a limit or Ctrl-C");
     auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
     add_card_options(*stream, *stream_options, context, false);
-    stream->add_option("--mode", stream_options->mode,
-                       "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
-                       "single for single conversions")
+    stream
+        ->add_option("--mode", stream_options->mode,
+                     "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
+                     "single for single conversions")
         ->required()
         ->type_name("M");
     stream->add_option("--channels", stream_options->channels, "Channels to write (default: every channel not off)")

@@ -24,7 +24,7 @@ struct AdRange {
 constexpr unsigned kRangeOff = 255;
 const std::vector<AdRange> &ad_ranges();
 const AdRange *ad_range_of(unsigned code);  // null for off and unknown codes
-std::string ad_range_name(unsigned code);  // "off", or "code N" for an unknown one
+std::string ad_range_name(unsigned code);   // "off", or "code N" for an unknown one
 double ad_volts(unsigned range_code, uint16_t raw);
 
 const std::vector<NamedCode> &ttl_directions();  // 0 input, 1 output

@@ -42,8 +42,8 @@ json ad_channel_json(unsigned channel, unsigned range_code) {
 
 unsigned read_ttl_levels(unsigned card, unsigned port) {
     u8 levels = 0;
-    check(DQ76180B_TTL_IO_port_read(static_cast<u8>(card), static_cast<u8>(port), &levels),
-          "DQ76180B_TTL_IO_port_read", card);
+    check(DQ76180B_TTL_IO_port_read(static_cast<u8>(card), static_cast<u8>(port), &levels), "DQ76180B_TTL_IO_port_read",
+          card);
     return levels;
 }
 
@@ -62,10 +62,14 @@ json read_ttl_port(unsigned card, unsigned port) {
 
 const std::vector<TcItem> &tc_items() {
     static const std::vector<TcItem> items = {
-        {0, "control", 0xffff, nullptr},      {1, "mode", 0xffff, &tc_modes()},
-        {2, "ti-mode", 3, &tc_ti_modes()},    {3, "to-mode", 7, &tc_to_modes()},
-        {4, "retrigger", 0xffff, &tc_retriggers()}, {5, "preset", 0xffffffff, nullptr},
-        {6, "count", 0xffffffff, nullptr},    {7, "pulse-width", 0xffff, nullptr},
+        {0, "control", 0xffff, nullptr},
+        {1, "mode", 0xffff, &tc_modes()},
+        {2, "ti-mode", 3, &tc_ti_modes()},
+        {3, "to-mode", 7, &tc_to_modes()},
+        {4, "retrigger", 0xffff, &tc_retriggers()},
+        {5, "preset", 0xffffffff, nullptr},
+        {6, "count", 0xffffffff, nullptr},
+        {7, "pulse-width", 0xffff, nullptr},
         {8, "quadrature", 0xffff, &tc_quadrature_codes()},
     };
     return items;
@@ -94,8 +98,10 @@ json read_tc_channel(unsigned card, unsigned channel) {
         std::string key = item.name;
         for (char &c : key)
             if (c == '-') c = '_';
-        if (item.names != nullptr) put_code(object, key, *item.names, value);
-        else object[key] = value;
+        if (item.names != nullptr)
+            put_code(object, key, *item.names, value);
+        else
+            object[key] = value;
     }
     object["running"] = (object["control"].get<uint32_t>() & 1) != 0;
     const TcPolarities polarities = read_tc_polarities(card, channel);

@@ -24,7 +24,7 @@ nlohmann::json read_ttl_port(unsigned card, unsigned port);
 struct TcItem {
     unsigned number;
     const char *name;
-    uint32_t max;                        // what the card's register holds
+    uint32_t max;                         // what the card's register holds
     const std::vector<NamedCode> *names;  // codes with names, or null
 };
 const std::vector<TcItem> &tc_items();

@@ -138,9 +138,8 @@ void write_man_commands(std::ostream &out, const CLI::App &app, const std::strin
             continue;
         }
         std::string synopsis;
-        for (const CLI::Option *option : sub->get_options([](const CLI::Option *option) {
-                 return option->get_positional() && !option->nonpositional();
-             }))
+        for (const CLI::Option *option : sub->get_options(
+                 [](const CLI::Option *option) { return option->get_positional() && !option->nonpositional(); }))
             synopsis += " " + (option->get_required() ? option->get_name(true) : "[" + option->get_name(true) + "]");
         out << ".TP\n.B " << roff_escaped(name) << " [OPTIONS]" << roff_escaped(synopsis) << "\n"
             << roff_escaped(sub->get_description()) << "\n.RS\n";

@@ -18,16 +18,18 @@ constexpr const char *kCsvHeaderFields[] = {"card", "channel", "mode", "interval
 std::string csv_value(const nlohmann::json &value) {
     char text[64];
     switch (value.type()) {
-    case nlohmann::json::value_t::number_float: std::snprintf(text, sizeof text, "%.6f", value.get<double>()); return text;
-    case nlohmann::json::value_t::number_unsigned:
-        std::snprintf(text, sizeof text, "%" PRIu64, value.get<uint64_t>());
-        return text;
-    case nlohmann::json::value_t::number_integer:
-        std::snprintf(text, sizeof text, "%" PRId64, value.get<int64_t>());
-        return text;
-    case nlohmann::json::value_t::string: return value.get<std::string>();
-    case nlohmann::json::value_t::null: return "";
-    default: return value.dump();
+        case nlohmann::json::value_t::number_float:
+            std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+            return text;
+        case nlohmann::json::value_t::number_unsigned:
+            std::snprintf(text, sizeof text, "%" PRIu64, value.get<uint64_t>());
+            return text;
+        case nlohmann::json::value_t::number_integer:
+            std::snprintf(text, sizeof text, "%" PRId64, value.get<int64_t>());
+            return text;
+        case nlohmann::json::value_t::string: return value.get<std::string>();
+        case nlohmann::json::value_t::null: return "";
+        default: return value.dump();
     }
 }
 
@@ -61,7 +63,8 @@ void CsvSink::begin(const nlohmann::json &header) {
         if (header.contains(field)) {
             // Settings as given (0.1), not as a row's six decimals.
             const nlohmann::json &value = header[field];
-            writer_.line(std::string("# ") + field + ": " + (value.is_number_float() ? value.dump() : csv_value(value)));
+            writer_.line(std::string("# ") + field + ": " +
+                         (value.is_number_float() ? value.dump() : csv_value(value)));
         }
     std::string ranges;
     for (const nlohmann::json &channel : header.value("channels", nlohmann::json::array()))

@@ -73,7 +73,10 @@ class TextSink : public RecordSink {
 public:
     using Format = std::function<std::string(const nlohmann::json &)>;
     TextSink(std::ostream &out, std::string name, Format header, Format row, Format summary)
-        : writer_(out, std::move(name)), header_(std::move(header)), row_(std::move(row)), summary_(std::move(summary)) {}
+        : writer_(out, std::move(name)),
+          header_(std::move(header)),
+          row_(std::move(row)),
+          summary_(std::move(summary)) {}
     void begin(const nlohmann::json &header) override;
     void record(const nlohmann::json &row) override;
     bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;

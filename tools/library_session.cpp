@@ -28,7 +28,8 @@ std::map<unsigned, uint32_t> tc_addresses_of(const std::string &lines) {
     long card = -1;
     while (std::getline(in, line)) {
         unsigned long value = 0;
-        if (std::sscanf(line.c_str(), "#DQ76180B CardID:%lu", &value) == 1) card = static_cast<long>(value);
+        if (std::sscanf(line.c_str(), "#DQ76180B CardID:%lu", &value) == 1)
+            card = static_cast<long>(value);
         else if (card >= 0 && std::sscanf(line.c_str(), "#DQ76180B TC_address:%lx", &value) == 1)
             addresses[static_cast<unsigned>(card)] = static_cast<uint32_t>(value);
     }
@@ -72,7 +73,8 @@ LibrarySession::LibrarySession(bool verbose, std::ostream &err, bool no_card_ok)
     });
     if (verbose_) err_ << lines << std::flush;
     if (result == ERR_OPEN_DEVICE)
-        throw CardError(describe_failure(std::nullopt, "DQ76180B_initial", result) + ": " + open_device_hint(open_error));
+        throw CardError(describe_failure(std::nullopt, "DQ76180B_initial", result) + ": " +
+                        open_device_hint(open_error));
     open_ = true;  // also after ERR_NO_CARD: the device is open
     if (result == ERR_NO_CARD && no_card_ok) return;
     if (result != 0) {

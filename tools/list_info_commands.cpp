@@ -66,9 +66,10 @@ std::string ttl_text(const json &ports) {
     for (const json &port : ports) {
         const unsigned levels = port["levels"];
         char line[128];
-        std::snprintf(line, sizeof line, "  port %u  %-6s  debounce %-4s  levels %s (%s)\n", port["port"].get<unsigned>(),
-                      port["direction"].get<std::string>().c_str(), port["debounce"].get<std::string>().c_str(),
-                      hex_byte(levels).c_str(), binary_byte(levels).c_str());
+        std::snprintf(line, sizeof line, "  port %u  %-6s  debounce %-4s  levels %s (%s)\n",
+                      port["port"].get<unsigned>(), port["direction"].get<std::string>().c_str(),
+                      port["debounce"].get<std::string>().c_str(), hex_byte(levels).c_str(),
+                      binary_byte(levels).c_str());
         text << line;
     }
     return text.str();
@@ -105,7 +106,8 @@ int run_info(const InfoOptions &options, ToolContext &context) {
     }
     json ad = json::array();
     const std::vector<unsigned> ranges = read_ad_ranges(card);
-    for (unsigned channel = 0; channel < ranges.size(); ++channel) ad.push_back(ad_channel_json(channel, ranges[channel]));
+    for (unsigned channel = 0; channel < ranges.size(); ++channel)
+        ad.push_back(ad_channel_json(channel, ranges[channel]));
     info["ad"] = ad;
     info["ttl"] = {read_ttl_port(card, 0), read_ttl_port(card, 1)};
     info["tc"] = {read_tc_channel(card, 0), read_tc_channel(card, 1)};
@@ -115,7 +117,8 @@ int run_info(const InfoOptions &options, ToolContext &context) {
     std::ostringstream text;
     text << "card " << card;
     if (info.contains("base_address")) text << ": base address " << hex(info["base_address"]);
-    if (info.contains("tc_address") && !info["tc_address"].is_null()) text << ", TC address " << hex(info["tc_address"]);
+    if (info.contains("tc_address") && !info["tc_address"].is_null())
+        text << ", TC address " << hex(info["tc_address"]);
     text << '\n' << ad_text(info["ad"]) << ttl_text(info["ttl"]) << "Timer/counter channels:\n";
     for (const json &tc : info["tc"]) text << tc_channel_text(tc);
     text << irq_text(info["irq"]);

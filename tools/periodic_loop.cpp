@@ -18,9 +18,9 @@ void ProgressLine::update(uint64_t count, double elapsed_s, std::optional<double
     if (now - last_shown_ < kProgressSeconds) return;
     last_shown_ = now;
     char line[160];
-    int length = std::snprintf(line, sizeof line, "\r%llu samples, %.1f/s, %.1f s elapsed",
-                               static_cast<unsigned long long>(count), elapsed_s > 0 ? count / elapsed_s : 0.0,
-                               elapsed_s);
+    int length =
+        std::snprintf(line, sizeof line, "\r%llu samples, %.1f/s, %.1f s elapsed",
+                      static_cast<unsigned long long>(count), elapsed_s > 0 ? count / elapsed_s : 0.0, elapsed_s);
     if (remaining_s && length > 0 && static_cast<size_t>(length) < sizeof line)
         std::snprintf(line + length, sizeof line - static_cast<size_t>(length), ", %.1f s remaining", *remaining_s);
     err_ << line << "\x1b[K" << std::flush;
@@ -48,8 +48,10 @@ PeriodicResult run_periodic(const PeriodicLimits &limits, const StopSignal &stop
         const double reached = interval > 0 ? due - result.started : monotonic_seconds() - result.started;
         if (limits.duration_s && (interval > 0 ? reached > *limits.duration_s + 1e-9 : reached >= *limits.duration_s)) {
             // Nothing more fits: wait out the duration unless a stop comes first.
-            if (wait_until(stop, result.started + *limits.duration_s)) result.reason = "signal";
-            else result.reason = "duration";
+            if (wait_until(stop, result.started + *limits.duration_s))
+                result.reason = "signal";
+            else
+                result.reason = "duration";
             break;
         }
         if (interval > 0 ? wait_until(stop, due) : stop.requested()) {

@@ -17,15 +17,15 @@
 namespace dq76180b::tool {
 
 struct PeriodicLimits {
-    double interval_s = 0.1;            // 0: back to back
-    std::optional<double> duration_s;   // stop once this much time has passed
-    std::optional<uint64_t> count;      // stop after this many calls
-    bool first_at_once = false;         // first call at the start, not one interval later
+    double interval_s = 0.1;           // 0: back to back
+    std::optional<double> duration_s;  // stop once this much time has passed
+    std::optional<uint64_t> count;     // stop after this many calls
+    bool first_at_once = false;        // first call at the start, not one interval later
 };
 
 struct PeriodicResult {
     uint64_t count = 0;
-    double started = 0;    // monotonic seconds
+    double started = 0;  // monotonic seconds
     double elapsed_s = 0;
     uint64_t skipped = 0;  // slots passed over because a call overran
     std::string reason;    // "count", "duration" or "signal"

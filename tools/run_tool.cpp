@@ -90,8 +90,10 @@ void add_verbose_flag(CLI::App &command, ToolContext &context) {
 }
 
 void print(ToolContext &context, bool json, const nlohmann::json &document, const std::string &text) {
-    if (json) context.out << document.dump() << '\n';
-    else context.out << text;
+    if (json)
+        context.out << document.dump() << '\n';
+    else
+        context.out << text;
     context.out.flush();
 }
 

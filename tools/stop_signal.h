@@ -26,7 +26,8 @@ public:
 
 private:
     int read_end_ = -1;
-    struct sigaction previous_int_ {}, previous_term_ {}, previous_pipe_ {};
+    struct sigaction previous_int_ {
+    }, previous_term_{}, previous_pipe_{};
 };
 
 // Waits until `descriptor` (or the stop pipe) is readable or the monotonic

@@ -14,11 +14,14 @@ constexpr size_t kFileBuffer = 1 << 16;
 
 }  // namespace
 
-void add_stream_output_options(CLI::App &command, StreamOutputOptions &options, const std::vector<std::string> &formats) {
+void add_stream_output_options(CLI::App &command, StreamOutputOptions &options,
+                               const std::vector<std::string> &formats) {
     options.format = formats.front();
     command.add_option("-o,--output", options.output, "Write to FILE ('-': standard output, the default)")
         ->type_name("FILE");
-    command.add_option("--format", options.format, "Output format: " + join(formats, ", ") + " (default " + formats.front() + ")")
+    command
+        .add_option("--format", options.format,
+                    "Output format: " + join(formats, ", ") + " (default " + formats.front() + ")")
         ->check(CLI::IsMember(formats))
         ->type_name("FORMAT");
     command.add_flag("--json", options.json, "The same as --format jsonl");
@@ -39,9 +42,12 @@ StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &cont
         name = options.output;
     }
     const std::string format = options.json ? "jsonl" : options.format;
-    if (format == "csv") sinks_.push_back(std::make_unique<CsvSink>(*out, name));
-    else if (format == "jsonl") sinks_.push_back(std::make_unique<JsonLinesSink>(*out, name));
-    else sinks_.push_back(std::make_unique<TextSink>(*out, name, text_header, text_row, text_summary));
+    if (format == "csv")
+        sinks_.push_back(std::make_unique<CsvSink>(*out, name));
+    else if (format == "jsonl")
+        sinks_.push_back(std::make_unique<JsonLinesSink>(*out, name));
+    else
+        sinks_.push_back(std::make_unique<TextSink>(*out, name, text_header, text_row, text_summary));
     for (const auto &extension : options.extensions)
         if (auto sink = extension->make_sink(command)) sinks_.push_back(std::move(sink));
 }
@@ -63,6 +69,41 @@ bool StreamOutput::finish(const nlohmann::json &summary) {
         if (!file_) throw CardError("cannot write the output file: " + std::string(std::strerror(errno)));
     }
     return complete;
+}
+
+StreamResult stream_rows(StreamOutput &output, nlohmann::json &header, nlohmann::json &row,
+                         const PeriodicLimits &limits, const StopSignal &stop, ProgressLine &progress,
+                         const std::function<void()> &fill) {
+    // Pointers into the row: each sample only overwrites numbers.
+    nlohmann::json *sample = &row["sample"], *monotonic = &row["monotonic"], *realtime = &row["realtime"];
+    StreamResult result;
+    try {
+        result.periodic = run_periodic(limits, stop, progress, [&](uint64_t index, const Timestamp &when) {
+            fill();
+            *sample = index;
+            *monotonic = when.monotonic;
+            *realtime = when.realtime;
+            if (!output.begun()) {
+                header["start"] = timestamp_json(when.monotonic, when.realtime);
+                output.begin(header);
+            }
+            output.record(row);
+        });
+    } catch (const OutputError &error) {
+        if (!error.reader_gone()) throw;
+        result.reader_gone = true;
+    }
+    return result;
+}
+
+int finish_stream(StreamOutput &output, nlohmann::json &header, const StreamResult &result) {
+    if (result.reader_gone) return 0;
+    if (!output.begun()) {
+        const Timestamp when = now();
+        header["start"] = timestamp_json(when.monotonic, when.realtime);
+        output.begin(header);
+    }
+    return output.finish(periodic_summary(result.periodic)) ? 0 : 1;
 }
 
 }  // namespace dq76180b::tool

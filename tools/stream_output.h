@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_sinks.h"
+#include "periodic_loop.h"
 #include "sink_extensions.h"
 #include "tool_context.h"
 
@@ -22,7 +23,8 @@ struct StreamOutputOptions {
 
 // -o, --format (one of `formats`, the first the default), --json for jsonl,
 // and the extensions' options.
-void add_stream_output_options(CLI::App &command, StreamOutputOptions &options, const std::vector<std::string> &formats);
+void add_stream_output_options(CLI::App &command, StreamOutputOptions &options,
+                               const std::vector<std::string> &formats);
 
 class StreamOutput {
 public:
@@ -43,5 +45,19 @@ private:
     std::vector<std::unique_ptr<RecordSink>> sinks_;
     bool begun_ = false;
 };
+
+// The rows of a stream on the periodic schedule: `fill` puts one row's
+// values into `row` (sample, monotonic and realtime are set here); the
+// sinks begin with the header at the first row, whose time is the start.
+struct StreamResult {
+    PeriodicResult periodic;
+    bool reader_gone = false;  // the reader of the output went away: stopped quietly
+};
+StreamResult stream_rows(StreamOutput &output, nlohmann::json &header, nlohmann::json &row,
+                         const PeriodicLimits &limits, const StopSignal &stop, ProgressLine &progress,
+                         const std::function<void()> &fill);
+
+// Ends the sinks (after the card is put back): the exit status.
+int finish_stream(StreamOutput &output, nlohmann::json &header, const StreamResult &result);
 
 }  // namespace dq76180b::tool

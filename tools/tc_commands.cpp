@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "DQ76180B.h"
+#include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
 #include "errors.h"
@@ -24,23 +25,9 @@ using u8 = unsigned char;
 constexpr double kPwmClockHz = 33000000.0;
 constexpr uint32_t kWord = 0xffff;
 
-unsigned parse_channel(const std::string &text) {
-    return static_cast<unsigned>(parse_unsigned(text, "CHANNEL", 0, 1));
-}
+unsigned parse_channel(const std::string &text) { return static_cast<unsigned>(parse_unsigned(text, "CHANNEL", 0, 1)); }
 
 std::string channel_name(unsigned channel) { return "tc" + std::to_string(channel); }
-
-// Runs `body` on the chosen card between the library's start and close.
-template <typename Body>
-int with_card(const CardOptions &options, ToolContext &context, Body body) {
-    const std::optional<unsigned> asked = options.card_number();
-    StopSignal stop;
-    LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    body(card);
-    session.close();
-    return 0;
-}
 
 // ---- timer and counter ----------------------------------------------------
 
@@ -59,8 +46,10 @@ int run_timer_or_counter(const SetupOptions &options, ToolContext &context, bool
     const char *kind = counter ? "counter" : "timer";
     return with_card(options, context, [&](unsigned card) {
         const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
-        if (counter) check(DQ76180B_counter_set(c, ch, &setup), "DQ76180B_counter_set", card);
-        else check(DQ76180B_timer_set(c, ch, &setup), "DQ76180B_timer_set", card);
+        if (counter)
+            check(DQ76180B_counter_set(c, ch, &setup), "DQ76180B_counter_set", card);
+        else
+            check(DQ76180B_timer_set(c, ch, &setup), "DQ76180B_timer_set", card);
         const unsigned to_mode = setup.to_mode & 7u;
         json document{{"card", card},
                       {"channel", channel},
@@ -71,17 +60,20 @@ int run_timer_or_counter(const SetupOptions &options, ToolContext &context, bool
                       {"ti_mode", name_of(tc_ti_modes(), setup.ti_mode)},
                       {"retrigger", name_of(tc_retriggers(), setup.retrigger)}};
         std::ostringstream text;
-        text << channel_name(channel) << ' ' << kind << ": preset " << setup.preset
-             << (counter ? "" : " us") << ", pulse width " << setup.pulse_width << " us, to-mode "
-             << document["to_mode"].get<std::string>() << ", ti-mode " << document["ti_mode"].get<std::string>()
-             << ", retrigger " << document["retrigger"].get<std::string>() << " (stopped: dq76180b tc start "
-             << channel << ")\n";
+        text << channel_name(channel) << ' ' << kind << ": preset " << setup.preset << (counter ? "" : " us")
+             << ", pulse width " << setup.pulse_width << " us, to-mode " << document["to_mode"].get<std::string>()
+             << ", ti-mode " << document["ti_mode"].get<std::string>() << ", retrigger "
+             << document["retrigger"].get<std::string>() << " (stopped: dq76180b tc start " << channel << ")\n";
         print(context, options.json, document, text.str());
     });
 }
 
-int run_timer(const SetupOptions &options, ToolContext &context) { return run_timer_or_counter(options, context, false); }
-int run_counter(const SetupOptions &options, ToolContext &context) { return run_timer_or_counter(options, context, true); }
+int run_timer(const SetupOptions &options, ToolContext &context) {
+    return run_timer_or_counter(options, context, false);
+}
+int run_counter(const SetupOptions &options, ToolContext &context) {
+    return run_timer_or_counter(options, context, true);
+}
 
 // ---- PWM --------------------------------------------------------------------
 
@@ -124,8 +116,9 @@ int run_pwm(const PwmOptions &options, ToolContext &context) {
         setup.duty = static_cast<unsigned short>(std::lround(setup.period * percent / 100.0));
     } else if (!options.period.empty()) {
         setup.period = static_cast<unsigned short>(parse_unsigned(options.period, "--period", 0, kWord));
-        setup.duty = static_cast<unsigned short>(
-            options.duty_counts.empty() ? setup.period / 2 : parse_unsigned(options.duty_counts, "--duty-counts", 0, kWord));
+        setup.duty = static_cast<unsigned short>(options.duty_counts.empty()
+                                                     ? setup.period / 2
+                                                     : parse_unsigned(options.duty_counts, "--duty-counts", 0, kWord));
     } else {
         throw UsageError("give --frequency HZ [--duty PERCENT] or --period COUNTS [--duty-counts COUNTS]");
     }
@@ -167,8 +160,10 @@ int run_start_or_stop(const ChannelOptions &options, ToolContext &context, bool 
     const unsigned channel = parse_channel(options.channel);
     return with_card(options, context, [&](unsigned card) {
         const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
-        if (start) check(DQ76180B_TC_start(c, ch), "DQ76180B_TC_start", card);
-        else check(DQ76180B_TC_stop(c, ch), "DQ76180B_TC_stop", card);
+        if (start)
+            check(DQ76180B_TC_start(c, ch), "DQ76180B_TC_start", card);
+        else
+            check(DQ76180B_TC_stop(c, ch), "DQ76180B_TC_stop", card);
     });
 }
 
@@ -251,23 +246,27 @@ int run_set(const ItemOptions &options, ToolContext &context) {
     const ItemChoice choice = parse_item(options.item);
     if (options.value.empty()) throw UsageError("VALUE: give the value to set");
     uint32_t value = 0;
-    if (choice.item == nullptr) value = static_cast<uint32_t>(parse_unsigned(options.value, "VALUE", 0, 1));
+    if (choice.item == nullptr)
+        value = static_cast<uint32_t>(parse_unsigned(options.value, "VALUE", 0, 1));
     else if (choice.item->names != nullptr)
-        value = static_cast<uint32_t>(parse_name_or_number(options.value, "VALUE", *choice.item->names, choice.item->max));
-    else value = static_cast<uint32_t>(parse_unsigned(options.value, "VALUE", 0, choice.item->max));
+        value =
+            static_cast<uint32_t>(parse_name_or_number(options.value, "VALUE", *choice.item->names, choice.item->max));
+    else
+        value = static_cast<uint32_t>(parse_unsigned(options.value, "VALUE", 0, choice.item->max));
     return with_card(options, context, [&](unsigned card) {
         const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
         switch (choice.polarity) {
-        case Polarity::Gate:
-        case Polarity::Input:
-            check(DQ76180B_TC_input_polarity_set(c, ch, choice.polarity == Polarity::Gate ? 0 : 1, static_cast<u8>(value)),
-                  "DQ76180B_TC_input_polarity_set", card);
-            return;
-        case Polarity::Output:
-            check(DQ76180B_TC_output_polarity_set(c, ch, static_cast<u8>(value)), "DQ76180B_TC_output_polarity_set",
-                  card);
-            return;
-        case Polarity::None: break;
+            case Polarity::Gate:
+            case Polarity::Input:
+                check(DQ76180B_TC_input_polarity_set(c, ch, choice.polarity == Polarity::Gate ? 0 : 1,
+                                                     static_cast<u8>(value)),
+                      "DQ76180B_TC_input_polarity_set", card);
+                return;
+            case Polarity::Output:
+                check(DQ76180B_TC_output_polarity_set(c, ch, static_cast<u8>(value)), "DQ76180B_TC_output_polarity_set",
+                      card);
+                return;
+            case Polarity::None: break;
         }
         // The Ti and To mode items write their whole control register: keep
         // the polarity bits the card has.
@@ -308,31 +307,17 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
     const unsigned card = session.card_or_lowest(asked);
-    json header{{"type", "header"}, {"command", "tc watch"}, {"card", card}, {"interval_s", limits.interval_s},
+    json header{{"type", "header"},          {"command", "tc watch"}, {"card", card}, {"interval_s", limits.interval_s},
                 {"channels", json::array()}, {"columns", columns}};
-    for (unsigned channel : channels) header["channels"].push_back({{"channel", channel}, {"name", channel_name(channel)}});
+    for (unsigned channel : channels)
+        header["channels"].push_back({{"channel", channel}, {"name", channel_name(channel)}});
     json row{{"type", "sample"}};
     ProgressLine no_progress(context.err, false);
-    PeriodicResult result;
-    try {
-        result = run_periodic(limits, stop, no_progress, [&](uint64_t index, const Timestamp &when) {
-            row["sample"] = index;
-            row["monotonic"] = when.monotonic;
-            row["realtime"] = when.realtime;
-            for (unsigned channel : channels) row[channel_name(channel)] = read_tc_item(card, channel, 6);
-            if (!output.begun()) {
-                header["start"] = timestamp_json(when.monotonic, when.realtime);
-                output.begin(header);
-            }
-            output.record(row);
-        });
-    } catch (const OutputError &error) {
-        if (!error.reader_gone()) throw;
-        session.close();
-        return 0;
-    }
+    const StreamResult result = stream_rows(output, header, row, limits, stop, no_progress, [&] {
+        for (unsigned channel : channels) row[channel_name(channel)] = read_tc_item(card, channel, 6);
+    });
     session.close();
-    return output.finish(periodic_summary(result)) ? 0 : 1;
+    return finish_stream(output, header, result);
 }
 
 // ---- the command line -------------------------------------------------------
@@ -375,8 +360,8 @@ void add_tc_commands(CLI::App &app, ToolContext &context) {
     auto pwm_options = on_run<PwmOptions>(*pwm, context, run_pwm);
     add_card_options(*pwm, *pwm_options, context);
     pwm->add_option("CHANNEL", pwm_options->channel, "Channel 0 or 1")->required();
-    auto *frequency = pwm->add_option("--frequency", pwm_options->frequency, "Frequency in Hz (503.6 Hz to 33 MHz)")
-                          ->type_name("HZ");
+    auto *frequency =
+        pwm->add_option("--frequency", pwm_options->frequency, "Frequency in Hz (503.6 Hz to 33 MHz)")->type_name("HZ");
     auto *duty = pwm->add_option("--duty", pwm_options->duty, "Duty in percent (default 50)")->type_name("PERCENT");
     auto *period = pwm->add_option("--period", pwm_options->period, "Period in counts of the 33 MHz clock, 0..65535")
                        ->type_name("COUNTS")
@@ -413,8 +398,8 @@ void add_tc_commands(CLI::App &app, ToolContext &context) {
     add_card_options(*watch, *watch_options, context, false);
     watch->add_option("CHANNELS", watch_options->channels, "Channels: 0, 1 or 0,1")->required();
     watch->add_option("--interval", watch_options->interval, "Time between reads (default 0.1s)")->type_name("T");
-    auto *watch_duration = watch->add_option("--duration", watch_options->duration, "Stop after this time")
-                               ->type_name("D");
+    auto *watch_duration =
+        watch->add_option("--duration", watch_options->duration, "Stop after this time")->type_name("D");
     watch->add_option("--count", watch_options->count, "Stop after this many reads")
         ->type_name("N")
         ->excludes(watch_duration);

@@ -34,10 +34,10 @@ void add_verbose_flag(CLI::App &command, ToolContext &context);
 // Makes `run` the action of `command`, with options that live as long as
 // the command line does.
 template <typename Options>
-std::shared_ptr<Options> on_run(CLI::App &command, ToolContext &context,
-                                int (*run)(const Options &, ToolContext &)) {
+std::shared_ptr<Options> on_run(CLI::App &command, ToolContext &context, int (*run)(const Options &, ToolContext &)) {
     auto options = std::make_shared<Options>();
-    command.callback([options, &context, run] { context.action = [options, &context, run] { return run(*options, context); }; });
+    command.callback(
+        [options, &context, run] { context.action = [options, &context, run] { return run(*options, context); }; });
     return options;
 }
 

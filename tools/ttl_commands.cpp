@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "DQ76180B.h"
+#include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
 #include "errors.h"
@@ -22,7 +23,8 @@ struct TtlOptions : CardOptions {
 
 PortLine whole_port(const TtlOptions &options) {
     const PortLine target = parse_port_line(options.target, "PORT");
-    if (target.line) throw UsageError("PORT: '" + options.target + "': direction and debounce are set per port; give 0 or 1");
+    if (target.line)
+        throw UsageError("PORT: '" + options.target + "': direction and debounce are set per port; give 0 or 1");
     return target;
 }
 
@@ -31,55 +33,47 @@ std::string port_name(const PortLine &target) {
 }
 
 int run_get(const TtlOptions &options, ToolContext &context) {
-    const std::optional<unsigned> asked = options.card_number();
     const PortLine target = parse_port_line(options.target, "PORT");
-    StopSignal stop;
-    LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    json document{{"card", card}, {"port", target.port}};
-    std::string text;
-    if (target.line) {
-        u8 level = 0;
-        check(DQ76180B_TTL_IO_point_read(static_cast<u8>(card), static_cast<u8>(target.port),
-                                         static_cast<u8>(*target.line), &level),
-              "DQ76180B_TTL_IO_point_read", card);
-        document["line"] = *target.line;
-        document["level"] = level;
-        text = port_name(target) + ": " + std::to_string(level) + "\n";
-    } else {
-        const unsigned levels = read_ttl_levels(card, target.port);
-        document["levels"] = levels;
-        text = port_name(target) + ": " + hex_byte(levels) + " (" + binary_byte(levels) + ")\n";
-    }
-    session.close();
-    print(context, options.json, document, text);
-    return 0;
+    return with_card(options, context, [&](unsigned card) {
+        json document{{"card", card}, {"port", target.port}};
+        std::string text;
+        if (target.line) {
+            u8 level = 0;
+            check(DQ76180B_TTL_IO_point_read(static_cast<u8>(card), static_cast<u8>(target.port),
+                                             static_cast<u8>(*target.line), &level),
+                  "DQ76180B_TTL_IO_point_read", card);
+            document["line"] = *target.line;
+            document["level"] = level;
+            text = port_name(target) + ": " + std::to_string(level) + "\n";
+        } else {
+            const unsigned levels = read_ttl_levels(card, target.port);
+            document["levels"] = levels;
+            text = port_name(target) + ": " + hex_byte(levels) + " (" + binary_byte(levels) + ")\n";
+        }
+        print(context, options.json, document, text);
+    });
 }
 
 int run_set(const TtlOptions &options, ToolContext &context) {
-    const std::optional<unsigned> asked = options.card_number();
     const PortLine target = parse_port_line(options.target, "PORT");
     if (options.value.empty()) throw UsageError("VALUE: give the port's byte (0..255) or the line's level (0 or 1)");
-    const unsigned value = static_cast<unsigned>(
-        target.line ? parse_unsigned(options.value, "VALUE (a line's level)", 0, 1)
-                    : parse_unsigned(options.value, "VALUE (a port's byte)", 0, 255));
-    StopSignal stop;
-    LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
-    if (target.line)
-        check(DQ76180B_TTL_IO_point_set(c, port, static_cast<u8>(*target.line), static_cast<u8>(value)),
-              "DQ76180B_TTL_IO_point_set", card);
-    else
-        check(DQ76180B_TTL_IO_port_set(c, port, static_cast<u8>(value)), "DQ76180B_TTL_IO_port_set", card);
-    u8 direction = 0;
-    check(DQ76180B_TTL_IO_config_read(c, port, &direction), "DQ76180B_TTL_IO_config_read", card);
-    if (direction == 0)
-        context.err << "dq76180b: note: port " << target.port
-                    << " is an input: its lines show the value once it is an output (dq76180b ttl dir "
-                    << target.port << " output)\n";
-    session.close();
-    return 0;
+    const unsigned value =
+        static_cast<unsigned>(target.line ? parse_unsigned(options.value, "VALUE (a line's level)", 0, 1)
+                                          : parse_unsigned(options.value, "VALUE (a port's byte)", 0, 255));
+    return with_card(options, context, [&](unsigned card) {
+        const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
+        if (target.line)
+            check(DQ76180B_TTL_IO_point_set(c, port, static_cast<u8>(*target.line), static_cast<u8>(value)),
+                  "DQ76180B_TTL_IO_point_set", card);
+        else
+            check(DQ76180B_TTL_IO_port_set(c, port, static_cast<u8>(value)), "DQ76180B_TTL_IO_port_set", card);
+        u8 direction = 0;
+        check(DQ76180B_TTL_IO_config_read(c, port, &direction), "DQ76180B_TTL_IO_config_read", card);
+        if (direction == 0)
+            context.err << "dq76180b: note: port " << target.port
+                        << " is an input: its lines show the value once it is an output (dq76180b ttl dir "
+                        << target.port << " output)\n";
+    });
 }
 
 // dir and debounce: show the port's code, or set it from a name or number.
@@ -93,27 +87,24 @@ struct PortSetting {
 };
 
 int run_port_setting(const TtlOptions &options, ToolContext &context, const PortSetting &setting) {
-    const std::optional<unsigned> asked = options.card_number();
     const PortLine target = whole_port(options);
     std::optional<unsigned> code;
     if (!options.value.empty()) code = parse_named(options.value, setting.what, setting.names);
-    StopSignal stop;
-    LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
-    if (code) {
-        check(setting.set(c, port, static_cast<u8>(*code)), setting.set_name, card);
-        session.close();
-        return 0;
-    }
-    u8 read = 0;
-    check(setting.read(c, port, &read), setting.read_name, card);
-    session.close();
-    const std::string key = setting.what;
-    json document{{"card", card}, {"port", target.port}, {key, name_of(setting.names, read)}, {key + "_code", read}};
-    print(context, options.json, document,
-          port_name(target) + ": " + key + " " + name_of(setting.names, read) + " (" + std::to_string(read) + ")\n");
-    return 0;
+    return with_card(options, context, [&](unsigned card) {
+        const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
+        if (code) {
+            check(setting.set(c, port, static_cast<u8>(*code)), setting.set_name, card);
+            return;
+        }
+        u8 read = 0;
+        check(setting.read(c, port, &read), setting.read_name, card);
+        const std::string key = setting.what;
+        json document{
+            {"card", card}, {"port", target.port}, {key, name_of(setting.names, read)}, {key + "_code", read}};
+        print(
+            context, options.json, document,
+            port_name(target) + ": " + key + " " + name_of(setting.names, read) + " (" + std::to_string(read) + ")\n");
+    });
 }
 
 int run_dir(const TtlOptions &options, ToolContext &context) {
@@ -123,10 +114,10 @@ int run_dir(const TtlOptions &options, ToolContext &context) {
 }
 
 int run_debounce(const TtlOptions &options, ToolContext &context) {
-    return run_port_setting(options, context,
-                            {"debounce", ttl_debounces(), DQ76180B_TTL_IO_debounce_time_set,
-                             DQ76180B_TTL_IO_debounce_time_read, "DQ76180B_TTL_IO_debounce_time_set",
-                             "DQ76180B_TTL_IO_debounce_time_read"});
+    return run_port_setting(
+        options, context,
+        {"debounce", ttl_debounces(), DQ76180B_TTL_IO_debounce_time_set, DQ76180B_TTL_IO_debounce_time_read,
+         "DQ76180B_TTL_IO_debounce_time_set", "DQ76180B_TTL_IO_debounce_time_read"});
 }
 
 void add_ttl_command(CLI::App &ttl, ToolContext &context, const char *name, const char *description,
@@ -151,7 +142,8 @@ void add_ttl_commands(CLI::App &app, ToolContext &context) {
     add_ttl_command(*ttl, context, "get", "Read a port's levels (hex and binary) or one line's", run_get,
                     "Port 0 or 1, or PORT.LINE with a line 0..7", nullptr, false);
     add_ttl_command(*ttl, context, "set", "Write a port's byte or one line's level", run_set,
-                    "Port 0 or 1, or PORT.LINE with a line 0..7", "A byte 0..255 (0x.., 0b..) or a line's 0 or 1", true);
+                    "Port 0 or 1, or PORT.LINE with a line 0..7", "A byte 0..255 (0x.., 0b..) or a line's 0 or 1",
+                    true);
     add_ttl_command(*ttl, context, "dir", "Show or set a port's direction", run_dir, "Port 0 or 1",
                     "input or output (0, 1)", false);
     add_ttl_command(*ttl, context, "debounce", "Show or set a port's debounce time", run_debounce, "Port 0 or 1",

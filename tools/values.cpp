@@ -26,9 +26,12 @@ bool parse_digits(const std::string &digits, int base, uint64_t &value) {
     value = 0;
     for (char c : digits) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0 || digit >= base) return false;
         if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
@@ -81,11 +84,13 @@ double parse_seconds(const std::string &text, const std::string &what, bool zero
             break;
         }
     }
-    const std::string accepted = std::string("; accepted: seconds or a number with us, ms, s, min or h (0.05, 50ms, 2s, 5min)") +
-                                 (zero_allowed ? "" : ", above 0");
+    const std::string accepted =
+        std::string("; accepted: seconds or a number with us, ms, s, min or h (0.05, 50ms, 2s, 5min)") +
+        (zero_allowed ? "" : ", above 0");
     char *end = nullptr;
     errno = 0;
-    const double value = number.empty() || number[0] == '-' || number[0] == '+' ? NAN : std::strtod(number.c_str(), &end);
+    const double value =
+        number.empty() || number[0] == '-' || number[0] == '+' ? NAN : std::strtod(number.c_str(), &end);
     if (std::isnan(value) || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(value))
         throw UsageError(what + ": " + quoted(text) + " is not a time" + accepted);
     const double seconds = value * scale;
@@ -102,8 +107,7 @@ std::vector<unsigned> parse_channel_list(const std::string &text, const std::str
         uint64_t first = 0, final = 0;
         if (ends.size() > 2 || !parse_digits(ends.front(), 10, first) || !parse_digits(ends.back(), 10, final))
             throw UsageError(what + ": " + quoted(text) + " is no channel list" + accepted);
-        if (first > last || final > last)
-            throw UsageError(what + ": " + quoted(part) + " is out of range" + accepted);
+        if (first > last || final > last) throw UsageError(what + ": " + quoted(part) + " is out of range" + accepted);
         if (final < first || (!channels.empty() && first <= channels.back()))
             throw UsageError(what + ": " + quoted(text) + ": channels must ascend, each once" + accepted);
         for (uint64_t channel = first; channel <= final; ++channel) channels.push_back(static_cast<unsigned>(channel));

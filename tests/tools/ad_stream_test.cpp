@@ -47,7 +47,8 @@ TEST_F(AdStream, CsvHasTheHeaderAndOneRowPerSample) {
     const std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 7u + 5u) << run.out;
     EXPECT_EQ(lines[0], "# dq76180b ad stream");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(# start: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(# start: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
+        << lines[1];
     EXPECT_EQ(lines[2], "# card: 0");
     EXPECT_EQ(lines[3], "# mode: 1");
     EXPECT_EQ(lines[4], "# interval_s: 0.02");

@@ -50,14 +50,14 @@ TEST_F(ListInfo, InfoShowsWhatTheCardIsSetTo) {
     poke(2, 128 + 2 * 6, 0x8088);  // channel 6 at 0..5 V
     ASSERT_EQ(dq76180b_sim_set_ttl_loopback(2, 0), 0);
     ASSERT_EQ(dq76180b_sim_set_ttl_inputs(2, 0, 0x5a), 0);
-    poke(1, 18, 3);                // port 1 debounce 1 ms
-    poke(2, 32 + 2, 4);            // channel 1 in PWM mode
-    poke(2, 32 + 12, 0x0001);      // preset high
-    poke(2, 32 + 10, 0x86a0);      // preset low
-    poke(2, 32 + 6, 0x000c);       // To mode toggle, To polarity 1
-    poke(1, 38, 0x08);             // port 0 line 3 and channel 0 are sources
+    poke(1, 18, 3);            // port 1 debounce 1 ms
+    poke(2, 32 + 2, 4);        // channel 1 in PWM mode
+    poke(2, 32 + 12, 0x0001);  // preset high
+    poke(2, 32 + 10, 0x86a0);  // preset low
+    poke(2, 32 + 6, 0x000c);   // To mode toggle, To polarity 1
+    poke(1, 38, 0x08);         // port 0 line 3 and channel 0 are sources
     poke(2, 22, 1);
-    poke(1, 36, 1);                // falling edges
+    poke(1, 36, 1);  // falling edges
 
     const dqtool::ToolRun run = run_tool({"info", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -46,6 +46,8 @@ TEST_P(StreamSignal, EndsTheStreamWithItsSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StreamSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int> &info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 }  // namespace

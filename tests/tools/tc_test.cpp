@@ -56,8 +56,8 @@ TEST_F(Tc, QuadratureAndCounterSetups) {
     ASSERT_EQ(run_tool({"tc", "quadrature", "0", "--code", "x4"}).status, 0);
     EXPECT_EQ(word_at(2), 8);
     EXPECT_EQ(word_at(20), 2);
-    ASSERT_EQ(run_tool({"tc", "counter", "0", "--ti-mode", "gated", "--to-mode", "pulse", "--pulse-width", "20"}).status,
-              0);
+    ASSERT_EQ(
+        run_tool({"tc", "counter", "0", "--ti-mode", "gated", "--to-mode", "pulse", "--pulse-width", "20"}).status, 0);
     EXPECT_EQ(word_at(2), 1);
     EXPECT_EQ(word_at(4) & 3, 1);
     EXPECT_EQ(word_at(6) & 7, 1);
