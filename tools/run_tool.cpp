@@ -68,6 +68,7 @@ void build(CLI::App &app, ToolContext &context) {
     add_ad_commands(app, context);
     add_ttl_commands(app, context);
     add_tc_commands(app, context);
+    add_irq_commands(app, context);
     add_introspection_commands(app, context);
 }
 

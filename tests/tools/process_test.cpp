@@ -51,3 +51,20 @@ INSTANTIATE_TEST_SUITE_P(Signals, StreamSignal, ::testing::Values(SIGINT, SIGTER
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(ToolProcessTest, SigintEndsAnInterruptWatchWithItsSummary) {
+    ToolProcess tool({"irq", "watch", "--sources", "ttl0.3,tc0", "--json"}, "");
+    ASSERT_TRUE(tool.wait_for_lines(1));
+    tool.signal(SIGINT);
+    const ToolRun run = tool.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = run.json_lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines.front()["sources"], nlohmann::json({"ttl0.3", "tc0"}));
+    EXPECT_EQ(lines.back()["type"], "summary");
+    EXPECT_EQ(lines.back()["reason"], "signal");
+}
+
+}  // namespace

@@ -46,6 +46,11 @@ TEST_F(UsageErrors, RefusedBeforeAnyRequest) {
         {{"tc", "pwm", "0"}, 2, "give --frequency"},
         {{"tc", "quadrature", "0", "--code", "x3"}, 2, "accepted: x1 (0), x2 (1), x4 (2)"},
         {{"tc", "watch", "0", "--interval", "0"}, 2, "above 0"},
+        {{"irq", "watch"}, 2, "--sources is required"},
+        {{"irq", "watch", "--sources", "ttl1.0"}, 2, "'ttl1.0' is no interrupt source"},
+        {{"irq", "watch", "--sources", "tc0", "-c", "0", "-c", "0"}, 2, "card 0 is given twice"},
+        {{"irq", "watch", "--sources", "tc0", "--polarity", "both"}, 2, "accepted: rising (0), falling (1)"},
+        {{"irq", "watch", "--sources", "tc0", "--timeout", "0"}, 2, "above 0"},
         {{"info", "-c", "0", "-c", "1"}, 2, "--card"},
     };
     for (const Case &c : cases) {
