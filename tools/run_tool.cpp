@@ -69,6 +69,7 @@ void build(CLI::App &app, ToolContext &context) {
     add_ttl_commands(app, context);
     add_tc_commands(app, context);
     add_irq_commands(app, context);
+    add_selftest_command(app, context);
     add_introspection_commands(app, context);
 }
 
