@@ -8,13 +8,18 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "clock.h"
 
 namespace dq76180b::tool {
 namespace {
 
-std::atomic<int> write_end{-1};
+// The pipe lives as long as the process: a handler that runs late on some
+// other thread must never write to a descriptor that was closed (and
+// perhaps reused).
+int pipe_ends[2] = {-1, -1};
+std::once_flag pipe_made;
 std::atomic<int> stop_signal_number{0};
 
 void on_stop_signal(int signal_number) {
@@ -22,17 +27,19 @@ void on_stop_signal(int signal_number) {
     int expected = 0;
     stop_signal_number.compare_exchange_strong(expected, signal_number);
     const char byte = static_cast<char>(signal_number);
-    if (const int fd = write_end.load(); fd >= 0) (void)!write(fd, &byte, 1);
+    if (pipe_ends[1] >= 0) (void)!write(pipe_ends[1], &byte, 1);
     errno = saved;
 }
 
 }  // namespace
 
 StopSignal::StopSignal() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        read_end_ = ends[0];
-        write_end.store(ends[1]);
+    std::call_once(pipe_made, [] {
+        if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) pipe_ends[0] = pipe_ends[1] = -1;
+    });
+    read_end_ = pipe_ends[0];
+    char bytes[64];
+    while (read_end_ >= 0 && read(read_end_, bytes, sizeof bytes) > 0) {
     }
     stop_signal_number.store(0);
     struct sigaction action {};
@@ -51,9 +58,6 @@ StopSignal::~StopSignal() {
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
     sigaction(SIGPIPE, &previous_pipe_, nullptr);
-    const int fd = write_end.exchange(-1);
-    if (fd >= 0) close(fd);
-    if (read_end_ >= 0) close(read_end_);
 }
 
 bool StopSignal::requested() const { return stop_signal_number.load() != 0; }
