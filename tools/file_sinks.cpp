@@ -1,7 +1,7 @@
 #include "file_sinks.h"
 
 #include <cerrno>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -15,22 +15,32 @@ constexpr double kFlushSeconds = 0.1;
 // Header fields that the CSV repeats as comments, in this order.
 constexpr const char *kCsvHeaderFields[] = {"card", "channel", "mode", "interval_s"};
 
-std::string csv_value(const nlohmann::json &value) {
-    char text[64];
+// Appends a cell: numbers with to_chars (a stream's rows are most of the
+// tool's own work), floats with six decimals.
+void append_csv_value(std::string &text, const nlohmann::json &value) {
+    char digits[64];
+    std::to_chars_result written{digits, std::errc()};
     switch (value.type()) {
         case nlohmann::json::value_t::number_float:
-            std::snprintf(text, sizeof text, "%.6f", value.get<double>());
-            return text;
+            written = std::to_chars(digits, digits + sizeof digits, value.get<double>(), std::chars_format::fixed, 6);
+            break;
         case nlohmann::json::value_t::number_unsigned:
-            std::snprintf(text, sizeof text, "%" PRIu64, value.get<uint64_t>());
-            return text;
+            written = std::to_chars(digits, digits + sizeof digits, value.get<uint64_t>());
+            break;
         case nlohmann::json::value_t::number_integer:
-            std::snprintf(text, sizeof text, "%" PRId64, value.get<int64_t>());
-            return text;
-        case nlohmann::json::value_t::string: return value.get<std::string>();
-        case nlohmann::json::value_t::null: return "";
-        default: return value.dump();
+            written = std::to_chars(digits, digits + sizeof digits, value.get<int64_t>());
+            break;
+        case nlohmann::json::value_t::string: text += value.get_ref<const std::string &>(); return;
+        case nlohmann::json::value_t::null: return;
+        default: text += value.dump(); return;
     }
+    text.append(digits, written.ptr);
+}
+
+std::string csv_value(const nlohmann::json &value) {
+    std::string text;
+    append_csv_value(text, value);
+    return text;
 }
 
 }  // namespace
@@ -79,13 +89,14 @@ void CsvSink::begin(const nlohmann::json &header) {
 }
 
 void CsvSink::record(const nlohmann::json &row) {
-    std::string text = csv_value(row["monotonic"]);
+    line_.clear();
+    append_csv_value(line_, row["monotonic"]);
     for (const std::string &column : columns_) {
-        text += ',';
+        line_ += ',';
         const auto value = row.find(column);
-        if (value != row.end()) text += csv_value(*value);
+        if (value != row.end()) append_csv_value(line_, *value);
     }
-    writer_.line(text);
+    writer_.line(line_);
 }
 
 bool CsvSink::finish(const nlohmann::json &, std::chrono::milliseconds) {

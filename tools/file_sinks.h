@@ -54,6 +54,7 @@ public:
 private:
     LineWriter writer_;
     std::vector<std::string> columns_;
+    std::string line_;  // kept: a row reuses its capacity
 };
 
 // One JSON object a line: the header, each record, the summary.
