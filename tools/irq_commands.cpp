@@ -153,17 +153,22 @@ public:
     }
 
     // The sources of an event: what the status word shows of the watched
-    // ones; with one source watched it can only be that one. Empty when an
-    // earlier event of the same source took the latch with it.
-    std::vector<std::string> sources_of(const Event &event) const {
-        if ((mask_ & (mask_ - 1)) == 0) return irq_source_names(mask_);
-        return irq_source_names(event.result == 0 ? event.status & mask_ : 0);
+    // ones (with one source watched it can only be that one). Where the
+    // word shows none, the latch went with the card's event before, which
+    // the same sources raised again: those, marked as such.
+    json sources_of(const Event &event) {
+        uint16_t seen = (mask_ & (mask_ - 1)) == 0 ? mask_ : event.result == 0 ? event.status & mask_ : 0;
+        const bool merged = seen == 0;
+        if (merged) seen = last_seen_[event.card];
+        last_seen_[event.card] = seen;
+        return {{"sources", irq_source_names(seen)}, {"latched_with_previous", merged}};
     }
 
 private:
     uint16_t mask_;
     int wake_read_ = -1, wake_write_ = -1;
     std::vector<unsigned> enabled_;
+    std::map<unsigned, uint16_t> last_seen_;  // main thread only
     std::mutex queue_lock_;
     std::deque<Event> queue_;
 };
@@ -189,7 +194,8 @@ std::string text_event(const json &record) {
         return text;
     }
     const std::vector<std::string> sources = record["sources"];
-    return when + "  " + card + "  " + (sources.empty() ? "-" : join(sources, " "));
+    return when + "  " + card + "  " + (sources.empty() ? "-" : join(sources, " ")) +
+           (record["latched_with_previous"].get<bool>() ? "  (latched with the event before)" : "");
 }
 
 std::string text_summary(const json &summary) {
@@ -278,13 +284,14 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
                     ++per_card[event.card];
                     if (last >= 0) longest_gap = std::max(longest_gap, event.when.monotonic - last);
                     last = event.when.monotonic;
-                    output.record({{"type", "event"},
-                                   {"event", events},
-                                   {"card", event.card},
-                                   {"monotonic", event.when.monotonic},
-                                   {"realtime", event.when.realtime},
-                                   {"status", event.status},
-                                   {"sources", watch.sources_of(event)}});
+                    json record{{"type", "event"},
+                                {"event", events},
+                                {"card", event.card},
+                                {"monotonic", event.when.monotonic},
+                                {"realtime", event.when.realtime},
+                                {"status", event.status}};
+                    record.update(watch.sources_of(event));
+                    output.record(record);
                     if (event.result != 0)
                         context.err << "dq76180b: "
                                     << describe_failure(event.card, "DQ76180B_IRQ_status_read", event.result) << '\n';

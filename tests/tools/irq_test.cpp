@@ -65,8 +65,9 @@ std::vector<nlohmann::json> of_type(const std::vector<nlohmann::json> &records, 
 class IrqWatch : public dqtool::ToolTest {};
 
 TEST_F(IrqWatch, PrintsEveryInterruptOfATtlLine) {
+    // Fired back to back, so that some share the latch of the one before.
     constexpr int kFired = 25;
-    Watch watch({"irq", "watch", "--sources", "ttl0.3", "--polarity", "rising", "--json"});
+    Watch watch({"irq", "watch", "--sources", "ttl0.3,tc0", "--polarity", "rising", "--json"});
     ASSERT_TRUE(eventually([] { return signalled(0); }));
     for (int i = 0; i < kFired; ++i) ASSERT_EQ(dq76180b_sim_fire_interrupt(0, 3), 0);
     const dqtool::ToolRun &run = watch.interrupt_after(0, kFired);
