@@ -13,8 +13,10 @@ namespace {
 std::string range_text(uint64_t min, uint64_t max) {
     std::string text = std::to_string(min) + ".." + std::to_string(max);
     if (max >= 16) {
-        char hex[48];
-        std::snprintf(hex, sizeof hex, " (0x%llx..0x%llx)", static_cast<unsigned long long>(min),
+        int digits = 0;
+        for (uint64_t rest = max; rest != 0; rest >>= 4) ++digits;
+        char hex[64];
+        std::snprintf(hex, sizeof hex, " (0x%0*llx..0x%llx)", digits, static_cast<unsigned long long>(min),
                       static_cast<unsigned long long>(max));
         text += hex;
     }
