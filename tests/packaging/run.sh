@@ -105,6 +105,8 @@ check "dq76180b-tools depends on the library and the simulator" \
   depends_on dq76180b-tools "lib76180b1 \(= $version\)" "libdq76180b-sim1 \(= $version\)"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
+check "dq76180bdemo recommends the tools, whose launcher its menu's simulator entry runs" \
+  grep -qx "dq76180b-tools (= $version)" <<<"$(field dq76180bdemo Recommends)"
 check "lintian finds no error and no warning" \
   lintian --fail-on error,warning "$debs"/*.deb
 
@@ -133,8 +135,9 @@ echo "=== desktop integration"
 for entry in "$root"/usr/share/applications/*.desktop; do
   name=${entry##*/}
   check "desktop-file-validate accepts $name" desktop-file-validate "$entry"
-  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
-  check "$name starts $program, which is installed" test -x "$root/usr/bin/$program"
+  for program in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry"); do
+    check "$name starts $program, which is installed" test -x "$root/usr/bin/$program"
+  done
   icon=$(sed -n 's/^Icon=//p' "$entry")
   for size in 16 22 24 32 48 64 128 256; do
     check "$name has its icon $icon at ${size}x$size" \
@@ -171,9 +174,9 @@ if [ ! -e /dev/DQ76180B ]; then
     fails_with 'cannot open /dev/DQ76180B \(-103\)' "$scratch/consumer-c" "$version"
 fi
 # on_simulator SETTINGS COMMAND...: runs the command on the unpacked
-# simulator with these settings.
-on_simulator() { env DQ76180B_SIM="$1" LD_PRELOAD="$libdir/libdq76180b_sim.so.1" "${@:2}"; }
-check "the C program runs on the unpacked simulator" \
+# simulator with these settings, through the unpacked launcher.
+on_simulator() { env DQ76180B_SIM="$1" "$root/usr/bin/dq76180b-sim" "${@:2}"; }
+check "the C program runs on the unpacked simulator through the unpacked launcher" \
   outputs '^card 0: base 0xe000$' on_simulator "" "$scratch/consumer-c" "$version"
 check "the C++ test sets up two simulated cards and reads a DC level back" \
   outputs '^card 3 channel 5: 2.50 V$' "$scratch/consumer-cpp/consumer" "$version"
@@ -182,6 +185,30 @@ check "the unpacked dq76180b tool gives its version and the library's" \
 check "the unpacked dq76180b tool lists the simulated cards" \
   outputs '^card 3: base address 0xe200, TC address 0xe300$' \
   on_simulator "cards=0,3" "$root/usr/bin/dq76180b" list
+examples=$root/usr/share/doc/lib76180b-dev/examples
+check "the installed examples build with CMake against the unpacked files" \
+  bash -c 'cmake -S "$1" -B "$2/examples" -DCMAKE_PREFIX_PATH="$3/usr" && cmake --build "$2/examples"' \
+  _ "$examples" "$scratch" "$root"
+check "the installed list_cards example lists two simulated cards" \
+  outputs '^2 cards found$' on_simulator "cards=0,3" "$scratch/examples/list_cards"
+check "the installed test_on_simulator example passes" outputs 'PASSED' "$scratch/examples/test_on_simulator"
+
+# The demo starts on the simulator and selects the first card; it runs until
+# closed, so it is ended once it has said so.
+demo_starts() {
+  local log=$scratch/demo.log pid deadline=$((SECONDS + 30))
+  QT_QPA_PLATFORM=offscreen on_simulator "cards=0,3" "$root/usr/bin/dq76180bdemo" >"$log" 2>&1 &
+  pid=$!
+  until grep -q '^card id = 0$' "$log"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      kill "$pid" 2>/dev/null; cat "$log"; return 1
+    fi
+    sleep 0.1
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+check "the unpacked demo starts on the simulated cards" demo_starts
 unset LD_LIBRARY_PATH
 
 echo "packaging: $passed passed, $failed failed"
