@@ -1,5 +1,5 @@
-// The simulated driver: cards, register requests, enumeration, request log,
-// failure injection and the simulated descriptors.
+// The simulated driver: cards, register requests, enumeration, the two
+// request paths and the simulated descriptors.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,8 +17,6 @@ namespace {
 
 using namespace dq76180b;
 
-pthread_mutex_t sim_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 DeviceModel *models[kMaxModels];
 unsigned model_count = 0;
 
@@ -27,51 +25,23 @@ bool device_node = true;
 int reported_count = 1;
 bool configured = false;  // by a test, or from the environment at the first open
 
-// Request log: a ring of the latest requests.
-Request log_ring[kLogCapacity];
-uint64_t log_total = 0;  // requests logged since the log was cleared
-bool logging = true;
-uint64_t command_counts[256];  // by the command's number byte
-uint64_t all_requests = 0;
-
-constexpr unsigned kMaxFailures = kMaxFailureRules;
-Failure failures[kMaxFailures];
-unsigned failure_count = 0;
+// The interrupt query finds its card here, without the lock: the number
+// of the card in each slot, with kPresent set while it is present.
+constexpr uint64_t kPresent = uint64_t{1} << 32;
+std::atomic<uint64_t> query_directory[kMaxSimCards];
 
 // Simulated descriptors and their asynchronous-notification state.
 struct Descriptor {
     std::atomic<int> fd{-1};
-    int flags = 0;
-    int owner = 0;
+    std::atomic<int> flags{0};
+    std::atomic<int> owner{0};
 };
 constexpr unsigned kMaxDescriptors = 8;
 Descriptor descriptors[kMaxDescriptors];
 
-bool is_register_command(unsigned long command) {
-    return command == cmd::kByteRead || command == cmd::kByteWrite || command == cmd::kWordRead ||
-           command == cmd::kWordWrite;
-}
-
 int fail(int error) {
     errno = error;
     return -1;
-}
-
-// The failure rule that this request triggers, if any.
-const Failure *injected_failure(unsigned long command, const CardRecord &record) {
-    for (unsigned i = 0; i < failure_count; ++i) {
-        Failure &rule = failures[i];
-        if (rule.command != 0 && rule.command != command) continue;
-        if (rule.offset >= 0 && (!is_register_command(command) || rule.offset != record.reg_offset)) continue;
-        if (rule.times == 0) continue;
-        if (rule.skip > 0) {
-            --rule.skip;
-            continue;
-        }
-        if (rule.times > 0) --rule.times;
-        return &rule;
-    }
-    return nullptr;
 }
 
 SimCard *card_by_window(uint32_t address, Window &window) {
@@ -147,16 +117,45 @@ int dispatch(unsigned long command, CardRecord &record) {
     return fail(ENOTTY);
 }
 
-void log_request(unsigned long command, const CardRecord &in, const CardRecord &out, int result, int error) {
-    ++all_requests;
-    ++command_counts[command & 0xff];
-    if (!logging) return;
-    log_ring[log_total % kLogCapacity] = Request{command, in, out, result, error};
-    ++log_total;
+int query_slot(uint32_t number) {
+    for (unsigned slot = 0; slot < kMaxSimCards; ++slot)
+        if (query_directory[slot].load(std::memory_order_acquire) == (kPresent | number)) return static_cast<int>(slot);
+    return -1;
 }
 
-void clear_log() {
-    log_total = 0;
+// Both paths: a triggered failure rule, or the answer of `serve`.
+template <typename Serve>
+int answer(unsigned long command, CardRecord &record, Serve serve) {
+    const int saved_errno = errno;
+    const CardRecord in = record;
+    int result;
+    int error = 0;
+    Failure rule;
+    if (triggered_failure(command, record, rule)) {
+        if (rule.reply_value >= 0) record.value.word = static_cast<uint16_t>(rule.reply_value);
+        result = -1;
+        error = rule.error;
+    } else {
+        errno = 0;
+        result = serve();
+        if (result != 0) error = errno;
+    }
+    log_request(command, in, record, result, error);
+    errno = result != 0 ? error : saved_errno;
+    return result;
+}
+
+// The interrupt query comes from the library's SIGIO handler, on whatever
+// thread the signal landed, perhaps one that holds the lock: it is answered
+// from atomic state only. Nothing needs advancing for it: a request or the
+// clock thread raised every interrupt that is due.
+int serve_query(CardRecord &record) {
+    return answer(cmd::kIrqQuery, record, [&record] {
+        const int slot = query_slot(record.card_number);
+        if (slot < 0) return fail(EINVAL);
+        answer_interrupt_query(static_cast<unsigned>(slot), record);
+        return 0;
+    });
 }
 
 Descriptor *descriptor(int fd) {
@@ -173,20 +172,6 @@ ModelRegistration::ModelRegistration(DeviceModel &model) {
     if (model_count == kMaxModels)
         refuse_control("more than " + std::to_string(kMaxModels) + " card models registered; raise kMaxModels");
     models[model_count++] = &model;
-}
-
-SimLock::SimLock() {
-    sigset_t all;
-    sigfillset(&all);
-    // Faults must still reach the process at once.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sig);
-    pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    pthread_mutex_lock(&sim_mutex);
-}
-
-SimLock::~SimLock() {
-    pthread_mutex_unlock(&sim_mutex);
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 SimCard *card_by_number(uint32_t number) {
@@ -218,31 +203,18 @@ void broadcast_timer_counter_event(SimCard &card, unsigned channel) {
 void notify_owners() {
     for (Descriptor &d : descriptors) {
         if (d.fd.load(std::memory_order_acquire) < 0) continue;
-        if ((d.flags & O_ASYNC) && d.owner != 0) kill(d.owner, SIGIO);
+        const int owner = d.owner.load(std::memory_order_relaxed);
+        if ((d.flags.load(std::memory_order_relaxed) & O_ASYNC) && owner != 0) kill(owner, SIGIO);
     }
 }
 
 int serve_request(unsigned long command, void *argument) {
-    const int saved_errno = errno;
     if (argument == nullptr) return fail(EFAULT);
     auto &record = *static_cast<CardRecord *>(argument);
-    SimLock lock;
+    if (command == cmd::kIrqQuery) return serve_query(record);
+    SimLock lock(LockFor::Request);
     advance_models();
-    const CardRecord in = record;
-    int result;
-    int error = 0;
-    if (const Failure *rule = injected_failure(command, record)) {
-        if (rule->reply_value >= 0) record.value.word = static_cast<uint16_t>(rule->reply_value);
-        result = -1;
-        error = rule->error;
-    } else {
-        errno = 0;
-        result = dispatch(command, record);
-        if (result != 0) error = errno;
-    }
-    log_request(command, in, record, result, error);
-    errno = result != 0 ? error : saved_errno;
-    return result;
+    return answer(command, record, [command, &record] { return dispatch(command, record); });
 }
 
 int open_device(int flags) {
@@ -294,7 +266,10 @@ void reset_locked(const Setup &setup, const CardSettings *settings) {
     configured = true;
     use_real_time(setup.real_time);
     device_node = setup.device_node;
-    for (unsigned slot = 0; slot < kMaxSimCards; ++slot) cards_[slot] = SimCard{};
+    for (unsigned slot = 0; slot < kMaxSimCards; ++slot) {
+        query_directory[slot].store(0);
+        cards_[slot] = SimCard{};
+    }
     unsigned slot = 0;
     for (const CardSpec &spec : setup.cards) {
         SimCard &card = cards_[slot];
@@ -305,13 +280,11 @@ void reset_locked(const Setup &setup, const CardSettings *settings) {
         if (card.spec.base_address == 0) card.spec.base_address = default_base_address(spec.index);
         if (card.spec.tc_address == 0) card.spec.tc_address = default_tc_address(spec.index);
         for (unsigned i = 0; i < model_count; ++i) models[i]->power_up(card);
+        query_directory[card.slot].store(kPresent | card.spec.number, std::memory_order_release);
     }
     reported_count = setup.reported_count >= 0 ? setup.reported_count : static_cast<int>(setup.cards.size());
-    failure_count = 0;
-    clear_log();
-    all_requests = 0;
-    std::memset(command_counts, 0, sizeof command_counts);
-    logging = true;
+    clear_failures_locked();
+    reset_request_log();
 }
 
 void reset(const Setup &setup) {
@@ -387,30 +360,6 @@ uint16_t peek(uint32_t number, Window window, int width, uint16_t offset) {
     return card.stored(access);
 }
 
-std::vector<Request> requests() {
-    SimLock lock;
-    std::vector<Request> out;
-    const uint64_t first = log_total > kLogCapacity ? log_total - kLogCapacity : 0;
-    out.reserve(static_cast<size_t>(log_total - first));
-    for (uint64_t i = first; i < log_total; ++i) out.push_back(log_ring[i % kLogCapacity]);
-    return out;
-}
-
-void clear_requests() {
-    SimLock lock;
-    clear_log();
-}
-
-void set_logging(bool on) {
-    SimLock lock;
-    logging = on;
-}
-
-uint64_t request_count(unsigned long command) {
-    SimLock lock;
-    return command == 0 ? all_requests : command_counts[command & 0xff];
-}
-
 bool operator==(const RegisterAccess &a, const RegisterAccess &b) {
     return a.write == b.write && a.window == b.window && a.width == b.width && a.offset == b.offset &&
            a.value == b.value && a.result == b.result;
@@ -440,22 +389,6 @@ std::string describe(const RegisterAccess &a) {
                   a.width == 2 ? "word" : "byte", a.window == Window::Tc ? "tc" : "base", a.offset, a.value,
                   a.result);
     return text;
-}
-
-bool add_failure_rule(const Failure &failure) {
-    SimLock lock;
-    if (failure_count == kMaxFailures) return false;
-    failures[failure_count++] = failure;
-    return true;
-}
-
-void inject(const Failure &failure) {
-    if (!add_failure_rule(failure)) refuse_control("more than " + std::to_string(kMaxFailures) + " failure rules");
-}
-
-void clear_failures() {
-    SimLock lock;
-    failure_count = 0;
 }
 
 int open_descriptors() {

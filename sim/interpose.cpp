@@ -1,8 +1,10 @@
 // Stands in for the kernel driver: takes open, ioctl, fcntl and close for
 // "/dev/DQ76180B" and the descriptors it handed out, and passes every other
-// call to the C library untouched.
+// call to the C library untouched. It also watches the signal handlers the
+// process installs (see lock.cpp).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
 int __ioctl_time64(int fd, unsigned long request, ...);
 int fcntl64(int fd, int command, ...);
+int __sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action);
 }
 
 namespace {
@@ -44,6 +47,7 @@ using FcntlFunction = int (*)(int, int, ...);
 using CloseFunction = int (*)(int);
 using Open2Function = int (*)(const char *, int);
 using OpenAt2Function = int (*)(int, const char *, int);
+using SignalFunction = sighandler_t (*)(int, sighandler_t);
 
 // The C library's own functions, looked up once each.
 #define NEXT(type, name)                                          \
@@ -69,6 +73,23 @@ int fcntl_with(FcntlFunction real, int fd, int command, long argument) {
 
 mode_t mode_argument(int flags, va_list &arguments) {
     return takes_mode(flags) ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
+}
+
+// Sanitizer runtimes install their fault handlers through here while they
+// start, before any instrumented code may run: this path stays plain until
+// it knows that the handler is for another signal.
+#define PLAIN_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+PLAIN_CODE bool is_fault(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP: case SIGABRT: return true;
+    default: return false;
+    }
+}
+
+PLAIN_CODE void note_handler(int signal_number, sighandler_t handler) {
+    if (handler != SIG_DFL && handler != SIG_IGN && handler != SIG_HOLD && !is_fault(signal_number))
+        dqsim::handler_installed(signal_number);
 }
 
 }  // namespace
@@ -174,6 +195,27 @@ int fcntl64(int fd, int command, ...) {
     va_end(arguments);
     NEXT(FcntlFunction, fcntl64);
     return fcntl_with(real_fcntl64, fd, command, argument);
+}
+
+// The handler field of a SA_SIGINFO action shares its place with the
+// three-argument one: either way it is a function unless SIG_DFL or SIG_IGN.
+// The C library's own name for it needs no lookup (none is safe yet while a
+// sanitizer starts).
+PLAIN_CODE int sigaction(int signal_number, const struct sigaction *action, struct sigaction *old_action) {
+    if (action != nullptr) note_handler(signal_number, action->sa_handler);
+    return __sigaction(signal_number, action, old_action);
+}
+
+sighandler_t signal(int signal_number, sighandler_t handler) {
+    note_handler(signal_number, handler);
+    NEXT(SignalFunction, signal);
+    return real_signal(signal_number, handler);
+}
+
+sighandler_t sigset(int signal_number, sighandler_t handler) {
+    note_handler(signal_number, handler);
+    NEXT(SignalFunction, sigset);
+    return real_sigset(signal_number, handler);
 }
 
 int close(int fd) {

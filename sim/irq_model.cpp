@@ -13,6 +13,10 @@
 // The driver reports each raised interrupt to one interrupt query, and
 // signals again while unreported interrupts remain: signals that the kernel
 // merges lose nothing. Releasing the card drops what was not yet reported.
+//
+// The query comes from the library's signal handler and is answered without
+// the lock, from per-card atomic counts; everything else runs with the lock.
+#include <atomic>
 #include <cstring>
 
 #include "sim_core.h"
@@ -42,19 +46,30 @@ struct InterruptState {
     uint16_t channel_mask[2];
     uint16_t channel_latch[2];
     bool driver_enabled;
-    uint64_t unreported;
-    uint16_t query_reply;
     bool status_replaced;
     StatusReply status;
-    InterruptCounts counts;
+    InterruptCounts counts;  // all but `reported`, which the query counts
 };
 
-InterruptState state[kMaxSimCards];
+// What the query reads and changes.
+struct QueryState {
+    std::atomic<uint32_t> unreported{0};
+    std::atomic<uint64_t> reported{0};
+    std::atomic<uint16_t> reply{1};
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<uint16_t>::is_always_lock_free,
+              "the query runs in signal context");
 
-InterruptState power_up_state() {
-    InterruptState s{};
-    s.query_reply = 1;
-    return s;
+InterruptState state[kMaxSimCards];
+QueryState query_state[kMaxSimCards];
+
+void power_up_slot(unsigned slot) {
+    state[slot] = InterruptState{};
+    QueryState &q = query_state[slot];
+    q.unreported.store(0);
+    q.reported.store(0);
+    q.reply.store(1);
 }
 
 // Where a register request of this part lands, or null when it is not ours.
@@ -94,7 +109,7 @@ void source_event(SimCard &card, unsigned source) {
         return;
     }
     if (!(s.enable & 1) || !s.driver_enabled) return;
-    ++s.unreported;
+    query_state[card.slot].unreported.fetch_add(1);
     ++s.counts.raised;
     notify_owners();
 }
@@ -113,20 +128,9 @@ void fill_status(const InterruptState &s, CardRecord &record) {
     record.irq_status = static_cast<uint16_t>(s.latch | record.tc0_flag << kSourceTc0 | record.tc1_flag << kSourceTc1);
 }
 
-void answer_query(InterruptState &s, CardRecord &record) {
-    if (s.unreported == 0) {
-        record.irq_pending = 0;
-        return;
-    }
-    record.irq_pending = s.query_reply;
-    --s.unreported;
-    ++s.counts.reported;
-    if (s.unreported > 0) notify_owners();
-}
-
 class InterruptModel : public DeviceModel {
 public:
-    void power_up(SimCard &card) override { state[card.slot] = power_up_state(); }
+    void power_up(SimCard &card) override { power_up_slot(card.slot); }
 
     bool read(SimCard &card, const Access &access, uint16_t &value) override { return peek(card, access, value); }
 
@@ -151,10 +155,8 @@ public:
         case cmd::kIrqEnable: s.driver_enabled = true; return true;
         case cmd::kIrqRelease:
             s.driver_enabled = false;
-            s.counts.dropped += s.unreported;
-            s.unreported = 0;
+            s.counts.dropped += query_state[card.slot].unreported.exchange(0);
             return true;
-        case cmd::kIrqQuery: answer_query(s, record); return true;
         case cmd::kIrqAcknowledge: ++s.counts.acknowledged; return true;
         case cmd::kIrqStatus: fill_status(s, record); return true;
         default: return false;
@@ -192,6 +194,20 @@ InterruptState &state_of(uint32_t number) {
 
 }  // namespace
 
+void answer_interrupt_query(unsigned slot, CardRecord &record) {
+    QueryState &q = query_state[slot];
+    uint32_t unreported = q.unreported.load();
+    do {
+        if (unreported == 0) {
+            record.irq_pending = 0;
+            return;
+        }
+    } while (!q.unreported.compare_exchange_weak(unreported, unreported - 1));
+    record.irq_pending = q.reply.load(std::memory_order_relaxed);
+    q.reported.fetch_add(1, std::memory_order_relaxed);
+    if (unreported > 1) notify_owners();
+}
+
 void fire_interrupt(uint32_t card, unsigned source) {
     SimLock lock;
     source_event(card_for_control(card), unit_for_control(source, kSources, "interrupt source"));
@@ -199,7 +215,7 @@ void fire_interrupt(uint32_t card, unsigned source) {
 
 void set_query_reply(uint32_t card, uint16_t pending) {
     SimLock lock;
-    state_of(card).query_reply = pending;
+    query_state[card_for_control(card).slot].reply.store(pending, std::memory_order_relaxed);
 }
 
 void set_status_reply(uint32_t card, const StatusReply &reply) {
@@ -216,7 +232,10 @@ void clear_status_reply(uint32_t card) {
 
 InterruptCounts interrupt_counts(uint32_t card) {
     SimLock lock;
-    return state_of(card).counts;
+    const unsigned slot = card_for_control(card).slot;
+    InterruptCounts counts = state[slot].counts;
+    counts.reported = query_state[slot].reported.load();
+    return counts;
 }
 
 uint64_t acknowledgements(uint32_t card) {

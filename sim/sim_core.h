@@ -2,9 +2,10 @@
 // interface through which each part of the card model plugs in.
 //
 // The request path runs in signal context too (the library queries the card
-// from its SIGIO handler), so nothing reached from a request may allocate or
-// wait for anything but the simulator lock, which is only ever taken with
-// asynchronous signals blocked.
+// from its SIGIO handler), so nothing reached from a request may allocate.
+// The query is served without the lock, from atomic state; every other
+// request waits only for the simulator lock (see lock.cpp for when that is
+// safe in a signal handler).
 #pragma once
 
 #include <csignal>
@@ -94,18 +95,30 @@ Model &register_model() {
     return *model;
 }
 
-// The simulator lock. Blocks asynchronous signals of the calling thread while
-// held, so a signal handler that issues requests never interrupts a holder.
+// The simulator lock. Control functions take it with asynchronous signals
+// of the calling thread blocked; the request path blocks them only once the
+// process has a signal handler that may make requests (see lock.cpp).
+enum class LockFor { Control, Request };
 class SimLock {
 public:
-    SimLock();
+    explicit SimLock(LockFor use = LockFor::Control);
     ~SimLock();
     SimLock(const SimLock &) = delete;
     SimLock &operator=(const SimLock &) = delete;
 
 private:
+    bool blocked_;
     sigset_t saved_;
 };
+
+// The process installs a handler for this signal (sigaction, signal); faults
+// are never blocked and are not reported here.
+void handler_installed(int signal_number);
+
+inline bool is_register_command(unsigned long command) {
+    return command == dq76180b::cmd::kByteRead || command == dq76180b::cmd::kByteWrite ||
+           command == dq76180b::cmd::kWordRead || command == dq76180b::cmd::kWordWrite;
+}
 
 // With the lock held:
 SimCard *card_by_number(uint32_t number);
@@ -124,9 +137,16 @@ void advance_models();
 // Deliver the signals between parts of the card to every model.
 void broadcast_port0_lines(SimCard &card, uint8_t before, uint8_t after);
 void broadcast_timer_counter_event(SimCard &card, unsigned channel);
+// Safe in signal context, with or without the lock: the interrupt query's
+// path and what it shares with the locked one.
 // Sends SIGIO to the owner of each simulated descriptor that asked for
 // asynchronous notification, as a driver does when it has an interrupt.
 void notify_owners();
+// Answers an interrupt query of the card in `slot`.
+void answer_interrupt_query(unsigned slot, CardRecord &record);
+// The failure rule this request triggers, if any, with its counters taken.
+bool triggered_failure(unsigned long command, const CardRecord &record, Failure &rule);
+void log_request(unsigned long command, const CardRecord &in, const CardRecord &out, int result, int error);
 
 // Requests of the interposed descriptors.
 int serve_request(unsigned long command, void *argument);
@@ -144,6 +164,8 @@ void reset_locked(const Setup &setup, const CardSettings *settings);
 void configure_from_environment_locked();
 // Adds a failure rule; false when the table is full.
 bool add_failure_rule(const Failure &failure);
+void reset_request_log();
+void clear_failures_locked();
 
 // Clock control, used by reset() and the first open.
 void use_real_time(bool on);

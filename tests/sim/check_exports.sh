@@ -6,7 +6,7 @@ set -euo pipefail
 library=$1 header=$2 nm=${3:-nm}
 
 interposed="open open64 openat openat64 __open_2 __open64_2 __openat_2 __openat64_2 ioctl __ioctl_time64
-fcntl fcntl64 close"
+fcntl fcntl64 close sigaction signal sigset"
 declared=$(grep -oP '^DQ76180B_SIM_API\s+[\w\s\*]+?\b\K\w+(?=\()' "$header")
 want=$(printf '%s\n' $declared $interposed | sort)
 have=$("$nm" -D --defined-only "$library" | awk '$2 ~ /^[TtWwDdBbRrVviu]$/ {print $3}' | sort)

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "dq76180b_sim.h"
+#include "irq_support.h"
 #include "sim_fixture.h"
 
 using namespace dqtest;
@@ -233,6 +235,105 @@ TEST_F(Device, RequestsFromSignalHandlersNeverDeadlockWithOtherThreads) {
     EXPECT_EQ(handler_failures.load(), 0);
     EXPECT_EQ(dqsim::request_count(cmd::kWordRead), static_cast<uint64_t>(handler_calls.load()));
     EXPECT_EQ(dqsim::request_count(cmd::kWordWrite), static_cast<uint64_t>(worker_requests.load()));
+}
+
+namespace {
+
+std::atomic<int> query_fd{-1};
+std::atomic<long> queries{0};
+std::atomic<long> reported{0};
+std::atomic<long> query_failures{0};
+
+// What the library's handler does: one query, counted when it reports.
+void query_from_handler(int) {
+    const int saved = errno;
+    CardRecord record{};
+    record.card_number = 0;
+    if (ioctl(query_fd.load(), cmd::kIrqQuery, &record) != 0) query_failures.fetch_add(1);
+    if (record.irq_pending == 1) reported.fetch_add(1);
+    queries.fetch_add(1);
+    errno = saved;
+}
+
+void handle(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(signal_number, &action, nullptr), 0);
+}
+
+// Sends the signal to the threads in turn, as fast as they take it.
+void storm(int signal_number, const std::vector<pthread_t> &targets, std::chrono::milliseconds length) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    for (size_t sent = 0; std::chrono::steady_clock::now() < until; ++sent) {
+        pthread_kill(targets[sent % targets.size()], signal_number);
+        if (sent % 64 == 0) std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+// The query is answered without the lock, so it may land on a thread in the
+// middle of any other request: it must neither wait for that request nor
+// lose, repeat or tear anything, in the count or in the log.
+TEST_F(Device, InterruptQueriesFromASignalStormLoseRepeatAndTearNothing) {
+    query_fd = fd_;
+    handle(SIGIO, query_from_handler);
+    ASSERT_EQ(fcntl(fd_, F_SETOWN, getpid()), 0);
+    ASSERT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | FASYNC), 0);
+    for (const auto &[offset, value] : {std::pair<uint16_t, uint16_t>{38, 0xff}, {118, 1}}) {
+        CardRecord record = base_window_record(offset);
+        record.value.byte = static_cast<uint8_t>(value);
+        ASSERT_EQ(ioctl(fd_, cmd::kByteWrite, &record), 0);
+    }
+    CardRecord enable{};
+    ASSERT_EQ(ioctl(fd_, cmd::kIrqEnable, &enable), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> worker_failures{0};
+    const auto work = [&](uint16_t offset) {
+        while (!stop.load()) {
+            CardRecord record = base_window_record(offset);
+            record.value.word = offset;
+            if (ioctl(fd_, cmd::kWordWrite, &record) != 0) worker_failures.fetch_add(1);
+        }
+    };
+    std::thread first(work, 4), second(work, 6);
+    std::thread firing([&] {
+        while (!stop.load()) dqsim::fire_interrupt(0, 0);
+    });
+    storm(SIGIO, {first.native_handle(), second.native_handle(), pthread_self()}, std::chrono::milliseconds(500));
+    stop = true;
+    for (std::thread *thread : {&first, &second, &firing}) thread->join();
+
+    // What is still unreported goes to queries made here.
+    const uint64_t raised = dqsim::interrupt_counts(0).raised;
+    const auto patience = std::chrono::steady_clock::now() + kPatience;
+    while (static_cast<uint64_t>(reported.load()) < raised && std::chrono::steady_clock::now() < patience)
+        raise(SIGIO);
+    ASSERT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~FASYNC), 0);
+    signal(SIGIO, SIG_IGN);
+
+    EXPECT_GT(raised, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(reported.load()), raised);
+    EXPECT_EQ(dqsim::interrupt_counts(0).reported, raised);
+    EXPECT_EQ(query_failures.load(), 0);
+    EXPECT_EQ(worker_failures.load(), 0);
+    EXPECT_EQ(dqsim::request_count(cmd::kIrqQuery), static_cast<uint64_t>(queries.load()));
+    for (const dqsim::Request &r : dqsim::requests()) {
+        const bool query = r.command == cmd::kIrqQuery;
+        ASSERT_TRUE(query || r.command == cmd::kWordWrite) << std::hex << r.command;
+        ASSERT_EQ(r.result, 0);
+        // A torn entry would mix the fields of two requests.
+        if (query) {
+            EXPECT_EQ(r.in.base_address, 0u);
+            EXPECT_LE(r.out.irq_pending, 1);
+        } else {
+            EXPECT_EQ(r.in.base_address, dqsim::default_base_address(0));
+            EXPECT_EQ(r.in.value.word, r.in.reg_offset);
+        }
+    }
 }
 
 // A service thread may still make requests while the process runs its exit

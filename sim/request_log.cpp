@@ -1,0 +1,80 @@
+// The request log and the per-command counts.
+//
+// Both request paths write them: the locked one and the interrupt query,
+// which runs in signal context without the lock. A writer reserves its slot
+// with one atomic step and publishes it with the slot's sequence number, so
+// a query that interrupts a writer on the same thread takes the next slot
+// and neither entry is torn.
+#include <atomic>
+#include <sched.h>
+
+#include "sim_core.h"
+
+namespace dqsim {
+namespace {
+
+struct Slot {
+    std::atomic<uint64_t> published{0};  // 1 + the index of the entry it holds
+    Request request;
+};
+Slot ring[kLogCapacity];
+std::atomic<uint64_t> reserved{0};     // entries ever logged
+std::atomic<uint64_t> first_kept{0};   // index of the first entry after a clear
+std::atomic<bool> logging{true};
+
+constexpr unsigned kCommandNumbers = 256;  // counted by the command's number byte
+std::atomic<uint64_t> command_counts[kCommandNumbers];
+std::atomic<uint64_t> all_requests{0};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the log is written in signal context");
+
+}  // namespace
+
+void log_request(unsigned long command, const CardRecord &in, const CardRecord &out, int result, int error) {
+    all_requests.fetch_add(1, std::memory_order_relaxed);
+    command_counts[command % kCommandNumbers].fetch_add(1, std::memory_order_relaxed);
+    if (!logging.load(std::memory_order_relaxed)) return;
+    const uint64_t index = reserved.fetch_add(1, std::memory_order_relaxed);
+    Slot &slot = ring[index % kLogCapacity];
+    slot.request = Request{command, in, out, result, error};
+    slot.published.store(index + 1, std::memory_order_release);
+}
+
+void reset_request_log() {
+    first_kept.store(reserved.load());
+    all_requests.store(0, std::memory_order_relaxed);
+    for (auto &count : command_counts) count.store(0, std::memory_order_relaxed);
+    logging.store(true);
+}
+
+std::vector<Request> requests() {
+    SimLock lock;
+    const uint64_t end = reserved.load(std::memory_order_acquire);
+    uint64_t begin = first_kept.load();
+    if (end - begin > kLogCapacity) begin = end - kLogCapacity;
+    std::vector<Request> out;
+    out.reserve(static_cast<size_t>(end - begin));
+    for (uint64_t index = begin; index < end; ++index) {
+        const Slot &slot = ring[index % kLogCapacity];
+        // Only a query on another thread can still be writing it.
+        uint64_t published;
+        while ((published = slot.published.load(std::memory_order_acquire)) < index + 1) sched_yield();
+        if (published == index + 1) out.push_back(slot.request);
+    }
+    return out;
+}
+
+void clear_requests() {
+    SimLock lock;
+    first_kept.store(reserved.load());
+}
+
+void set_logging(bool on) {
+    logging.store(on);
+}
+
+uint64_t request_count(unsigned long command) {
+    return (command == 0 ? all_requests : command_counts[command % kCommandNumbers]).load(std::memory_order_relaxed);
+}
+
+}  // namespace dqsim
