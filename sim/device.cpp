@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -190,6 +191,15 @@ void advance_models() {
         if (!card.present) continue;
         for (unsigned i = 0; i < model_count; ++i) models[i]->advance(card, now);
     }
+}
+
+uint64_t next_model_event(uint64_t now) {
+    uint64_t next = kNever;
+    for (SimCard &card : cards_) {
+        if (!card.present || !can_raise_interrupts(card)) continue;
+        for (unsigned i = 0; i < model_count; ++i) next = std::min(next, models[i]->next_event(card, now));
+    }
+    return next;
 }
 
 void broadcast_port0_lines(SimCard &card, uint8_t before, uint8_t after) {

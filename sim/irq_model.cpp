@@ -152,10 +152,14 @@ public:
         InterruptState &s = state[card.slot];
         result = 0;
         switch (command) {
-        case cmd::kIrqEnable: s.driver_enabled = true; return true;
+        case cmd::kIrqEnable:
+            s.driver_enabled = true;
+            reschedule();
+            return true;
         case cmd::kIrqRelease:
             s.driver_enabled = false;
             s.counts.dropped += query_state[card.slot].unreported.exchange(0);
+            reschedule();
             return true;
         case cmd::kIrqAcknowledge: ++s.counts.acknowledged; return true;
         case cmd::kIrqStatus: fill_status(s, record); return true;
@@ -182,6 +186,7 @@ private:
         if (reg == nullptr) return false;
         if (access.width == 1) value &= 0xff;
         *reg = clear_written_bits ? static_cast<uint16_t>(*reg & ~value) : value;
+        if (reg == &state[card.slot].enable) reschedule();
         return true;
     }
 };
@@ -206,6 +211,11 @@ void answer_interrupt_query(unsigned slot, CardRecord &record) {
     record.irq_pending = q.reply.load(std::memory_order_relaxed);
     q.reported.fetch_add(1, std::memory_order_relaxed);
     if (unreported > 1) notify_owners();
+}
+
+bool can_raise_interrupts(const SimCard &card) {
+    const InterruptState &s = state[card.slot];
+    return (s.enable & 1) && s.driver_enabled;
 }
 
 void fire_interrupt(uint32_t card, unsigned source) {

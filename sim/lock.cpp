@@ -49,9 +49,15 @@ SimLock::SimLock(LockFor use) : blocked_(use == LockFor::Control || block_signal
 }
 
 SimLock::~SimLock() {
+    clock_schedule_changed();
     holding_lock = false;
     pthread_mutex_unlock(&sim_mutex);
     if (blocked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+int SimLock::wait(pthread_cond_t &condition, const timespec *deadline) {
+    return deadline == nullptr ? pthread_cond_wait(&condition, &sim_mutex)
+                               : pthread_cond_timedwait(&condition, &sim_mutex, deadline);
 }
 
 void handler_installed(int signal_number) {

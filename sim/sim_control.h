@@ -113,6 +113,9 @@ void clear_failures();
 // only through advance().
 void advance(uint64_t nanoseconds);
 uint64_t now();
+// How often the real-time clock's thread has woken up since it started: it
+// sleeps while no card that can raise interrupts has an event due.
+uint64_t clock_wakeups();
 
 // The simulated descriptor: open count and asynchronous-notification state.
 int open_descriptors();

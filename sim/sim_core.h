@@ -20,6 +20,7 @@
 namespace dqsim {
 
 constexpr unsigned kMaxSimCards = 16;
+constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint16_t kWindowSize = kWindowBytes;
 
 struct Access {
@@ -69,6 +70,11 @@ public:
     }
     // Simulated time has reached `now_ns`; called before every request.
     virtual void advance(SimCard &, uint64_t) {}
+    // The earliest simulated time after `now` at which this part changes on
+    // its own (a count ends, an output has an edge), or kNever. The real-time
+    // clock wakes for it while the card can raise interrupts; requests bring
+    // the models up to date anyway.
+    virtual uint64_t next_event(const SimCard &, uint64_t /*now*/) { return kNever; }
 
     // Signals between parts of the card, offered to every model:
     // the levels of TTL port 0's eight lines changed (interrupt sources);
@@ -105,6 +111,9 @@ public:
     ~SimLock();
     SimLock(const SimLock &) = delete;
     SimLock &operator=(const SimLock &) = delete;
+    // Releases the lock until `condition` is signalled or the deadline (on
+    // the condition's clock; null: none) passes, then holds it again.
+    int wait(pthread_cond_t &condition, const timespec *deadline);
 
 private:
     bool blocked_;
@@ -134,9 +143,16 @@ unsigned unit_for_control(unsigned unit, unsigned count, const char *what);
 uint64_t clock_now();
 // Moves every model of every present card to the current time.
 void advance_models();
+// The earliest next_event of the cards that can raise interrupts.
+uint64_t next_model_event(uint64_t now);
 // Deliver the signals between parts of the card to every model.
 void broadcast_port0_lines(SimCard &card, uint8_t before, uint8_t after);
 void broadcast_timer_counter_event(SimCard &card, unsigned channel);
+// Whether the card's interrupt is enabled, on the card and by the driver.
+bool can_raise_interrupts(const SimCard &card);
+// A change that may bring a model's next event closer (see next_event).
+void reschedule();
+
 // Safe in signal context, with or without the lock: the interrupt query's
 // path and what it shares with the locked one.
 // Sends SIGIO to the owner of each simulated descriptor that asked for
@@ -172,5 +188,8 @@ void use_real_time(bool on);
 // Takes the lock: whether the real-time clock runs.
 bool real_time_clock();
 void start_clock_thread_if_needed();
+// Run by every release of the lock: wakes the clock thread when a
+// reschedule() brought the next event closer than its wake-up.
+void clock_schedule_changed();
 
 }  // namespace dqsim

@@ -12,6 +12,8 @@
 // ends it). At the end a one-cycle channel (retrigger 0) holds 0 until it is
 // loaded again; an auto-reload channel (retrigger 1) goes on from the
 // preset. Time is computed from the clock, never stepped tick by tick.
+#include <algorithm>
+
 #include "card_lines.h"
 #include "sim_tc.h"
 
@@ -262,6 +264,34 @@ bool block_register(const Access &access, unsigned &ch, Reg &reg) {
     return true;
 }
 
+// The first tick of the PWM clock at or after `ticks` ticks from the origin.
+uint64_t pwm_tick_ns(uint64_t ticks) {
+    constexpr uint64_t kTicksPerUs = kPwmClockHz / 1000000;
+    return (ticks * 1000 + kTicksPerUs - 1) / kTicksPerUs;
+}
+
+// When the channel next does something on its own: ends a count (a timer;
+// counters only count edges that requests make), ends an output pulse, or
+// has a PWM edge or period end.
+uint64_t next_channel_event(const SimCard &card, unsigned ch, uint64_t now) {
+    const Channel &c = channels[card.slot][ch];
+    uint64_t next = kNever;
+    if (to_mode(c) == kPulse && now < c.pulse_end_ns) next = c.pulse_end_ns;
+    if (!runs(c)) return next;
+    if (c.reg[kMode] == kTimer && !c.done && gate_open(card, ch, c)) {
+        const uint64_t ticks_to_end = kWrap - c.count;
+        next = std::min(next, c.last_ns + ticks_to_end * kTimerTickNs - c.partial_ns);
+    } else if (c.reg[kMode] == kPwm && pwm_period(c) != 0) {
+        const uint64_t period = pwm_period(c), duty = pwm_duty(c);
+        const uint64_t ticks = pwm_ticks(now - c.pwm_origin_ns);
+        const uint64_t period_start = ticks - ticks % period;
+        uint64_t edge = period_start + period;
+        if (duty > 0 && duty < period && ticks % period < duty) edge = period_start + duty;
+        next = std::min(next, c.pwm_origin_ns + pwm_tick_ns(edge));
+    }
+    return next;
+}
+
 void load(Channel &c, uint64_t now) {
     // In PWM mode the preset registers hold duty and period: a load begins
     // a new period.
@@ -337,10 +367,17 @@ public:
         return true;
     }
 
+    uint64_t next_event(const SimCard &card, uint64_t now) override {
+        uint64_t next = kNever;
+        for (unsigned ch = 0; ch < kChannels; ++ch) next = std::min(next, next_channel_event(card, ch, now));
+        return next == kNever ? kNever : std::max(next, now + 1);
+    }
+
     bool write(SimCard &card, const Access &access, uint16_t value) override {
         unsigned ch;
         Reg reg;
         if (!block_register(access, ch, reg)) return false;
+        reschedule();
         const uint64_t now = clock_now();
         Step steps[kChannels];
         run_card(card, now, steps);
@@ -362,6 +399,7 @@ public:
     }
 
     void port0_lines_changed(SimCard &card, uint8_t before, uint8_t after) override {
+        reschedule();  // a gate may have opened
         const uint64_t now = clock_now();
         Step steps[kChannels];
         run_card(card, now, steps);  // what ran until now ran on the old levels
