@@ -81,8 +81,10 @@ private:
     std::function<void(unsigned char)> hook_;
 };
 
+// Never destroyed: a service thread may still be inside a callback while
+// the process exits, since closing the library does not wait for callbacks.
 inline CallbackLog &callback_log() {
-    static CallbackLog log;
+    static CallbackLog &log = *new CallbackLog;
     return log;
 }
 
