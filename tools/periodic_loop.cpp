@@ -1,5 +1,6 @@
 #include "periodic_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -68,9 +69,12 @@ PeriodicResult run_periodic(const PeriodicLimits &limits, const StopSignal &stop
             slot = next;
         }
         std::optional<double> remaining;
-        if (limits.count) remaining = static_cast<double>(*limits.count - result.count) * interval;
-        if (limits.duration_s) remaining = std::max(0.0, *limits.duration_s - (after - result.started));
-        progress.update(result.count, after - result.started, remaining);
+        const double elapsed = after - result.started;
+        // Back to back, the rate so far says how long the rest will take.
+        const double per_call = interval > 0 ? interval : elapsed / static_cast<double>(result.count);
+        if (limits.count) remaining = static_cast<double>(*limits.count - result.count) * per_call;
+        if (limits.duration_s) remaining = std::max(0.0, *limits.duration_s - elapsed);
+        progress.update(result.count, elapsed, remaining);
     }
     result.elapsed_s = monotonic_seconds() - result.started;
     progress.clear();
