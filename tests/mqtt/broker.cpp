@@ -123,10 +123,18 @@ Subscriber::Subscriber(int port, const std::string &filter) : filter_(filter) {
     mosquitto_message_callback_set(client_, on_message);
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    mosquitto_subscribe_callback_set(client_, on_subscribe);
     if (mosquitto_connect(client_, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("subscriber cannot connect");
-    mosquitto_subscribe(client_, nullptr, filter_.c_str(), 1);
     mosquitto_loop_start(client_);
+    // Subscribed once, from on_connect: a second subscription would bring
+    // the retained messages a second time.
+    if (!dqtest::wait_until([&] { return subscribed_.load(); }, std::chrono::seconds(10)))
+        throw std::runtime_error("subscriber got no SUBACK");
+}
+
+void Subscriber::on_subscribe(mosquitto *, void *self, int, int, const int *) {
+    static_cast<Subscriber *>(self)->subscribed_ = true;
 }
 
 Subscriber::~Subscriber() {
@@ -148,7 +156,12 @@ void Subscriber::on_message(mosquitto *, void *, const mosquitto_message *messag
 }
 
 bool Subscriber::wait_for(size_t count, std::chrono::milliseconds deadline) {
-    return wait_until([&] { return messages().size() >= count; }, deadline);
+    return dqtest::wait_until([&] { return messages().size() >= count; }, deadline);
+}
+
+bool Subscriber::wait_until(const std::function<bool(const std::vector<Received> &)> &done,
+                            std::chrono::milliseconds deadline) {
+    return dqtest::wait_until([&] { return done(messages()); }, deadline);
 }
 
 std::vector<Received> Subscriber::messages() const {

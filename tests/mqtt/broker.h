@@ -3,7 +3,9 @@
 // subscriber that collects what arrives.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,17 @@ public:
     ~Subscriber();
     // Waits until `count` messages arrived or the deadline passed.
     bool wait_for(size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Waits until what arrived satisfies `done`.
+    bool wait_until(const std::function<bool(const std::vector<Received> &)> &done,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(20));
     std::vector<Received> messages() const;
 
 private:
     static void on_message(mosquitto *, void *, const mosquitto_message *);
     static void on_connect(mosquitto *, void *, int);
+    static void on_subscribe(mosquitto *, void *, int, int, const int *);
     mosquitto *client_;
+    std::atomic<bool> subscribed_{false};
     std::string filter_;
 };
 

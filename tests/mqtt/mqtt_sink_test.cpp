@@ -25,7 +25,7 @@ MqttOptions options_for(const dqtest::Broker &broker) {
 
 std::unique_ptr<MqttSink> connect(const MqttOptions &options) {
     std::string error;
-    auto sink = MqttSink::connect(options, "samples", 0, error);
+    auto sink = MqttSink::connect(options, "samples", error);
     EXPECT_NE(sink, nullptr) << error;
     return sink;
 }
@@ -48,6 +48,15 @@ std::vector<int> sequence(const std::vector<dqtest::Received> &messages) {
     return order;
 }
 
+// For a failure message: where the received order leaves the expected one.
+std::string first_difference(const std::vector<int> &got, const std::vector<int> &want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "none";
+    return "at " + std::to_string(i) + ": got " + (i < got.size() ? std::to_string(got[i]) : "end") + ", want " +
+           (i < want.size() ? std::to_string(want[i]) : "end") + " (" + std::to_string(got.size()) + " received)";
+}
+
 std::vector<int> range(int first, int count) {
     std::vector<int> numbers;
     for (int i = first; i < first + count; ++i) numbers.push_back(i);
@@ -61,7 +70,9 @@ TEST(MqttSink, RowsArriveAsOneMessageEachInOrderWithTheStatusAround) {
     ASSERT_NE(sink, nullptr);
     record_rows(*sink, 0, 500);
     EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(10)));
-    ASSERT_TRUE(subscriber.wait_for(502));
+    ASSERT_TRUE(subscriber.wait_until([](const auto &messages) {
+        return sequence(messages).size() >= 500 && messages.back().payload == "offline";
+    }));
     const auto messages = subscriber.messages();
     EXPECT_EQ(sequence(messages), range(0, 500));
     EXPECT_EQ(json::parse(messages[1].payload), (json{{"seq", 0}, {"card", 0}, {"values", {1.5, 2.5}}}));
@@ -85,8 +96,10 @@ TEST(MqttSink, ABrokerRestartLosesNothingWithinTheBound) {
     broker.start();
     record_rows(*sink, 500, 200);
     EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(30)));
-    ASSERT_TRUE(subscriber.wait_for(700, std::chrono::seconds(30)));
-    EXPECT_EQ(sequence(subscriber.messages()), range(0, 700));
+    subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 700; },
+                          std::chrono::seconds(30));
+    const std::vector<int> received = sequence(subscriber.messages());
+    EXPECT_EQ(received, range(0, 700)) << first_difference(received, range(0, 700));
     EXPECT_EQ(sink->counts().dropped, 0u);
 }
 
@@ -132,7 +145,7 @@ TEST(MqttSink, RefusesBadSettingsAndBrokersItCannotUse) {
         options.qos = c.qos;
         options.connect_timeout = std::chrono::milliseconds(2000);
         std::string error;
-        EXPECT_EQ(MqttSink::connect(options, "samples", 0, error), nullptr) << c.url;
+        EXPECT_EQ(MqttSink::connect(options, "samples", error), nullptr) << c.url;
         EXPECT_NE(error.find(c.fragment), std::string::npos) << c.url << ": " << error;
     }
 }

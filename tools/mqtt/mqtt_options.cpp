@@ -17,9 +17,13 @@ bool parse_port(const std::string &text, int &port) {
     return port >= 1 && port <= 65535;
 }
 
-std::string hostname() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+// Read once: topics are made for every message.
+const std::string &hostname() {
+    static const std::string name = [] {
+        char text[256] = {};
+        if (gethostname(text, sizeof text - 1) != 0 || text[0] == '\0') return std::string("localhost");
+        return std::string(text);
+    }();
     return name;
 }
 
@@ -82,6 +86,11 @@ std::string load_credentials(const MqttOptions &options, Credentials &credential
 std::string topic_prefix_for(const MqttOptions &options, unsigned card) {
     if (!options.topic_prefix.empty()) return options.topic_prefix;
     return "dq76180b/" + hostname() + "/card" + std::to_string(card);
+}
+
+std::string status_topic_for(const MqttOptions &options) {
+    if (!options.topic_prefix.empty()) return options.topic_prefix + "/status";
+    return "dq76180b/" + hostname() + "/status";
 }
 
 }  // namespace dq76180b::tool

@@ -38,5 +38,8 @@ std::string load_credentials(const MqttOptions &options, Credentials &credential
 
 // The topic prefix of a card: the option's, or dq76180b/<hostname>/card<N>.
 std::string topic_prefix_for(const MqttOptions &options, unsigned card);
+// The retained online/offline topic of the tool: <prefix>/status, or
+// dq76180b/<hostname>/status when the prefix is the default one per card.
+std::string status_topic_for(const MqttOptions &options);
 
 }  // namespace dq76180b::tool

@@ -1,10 +1,13 @@
 #include "mqtt_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace dq76180b::tool {
@@ -13,9 +16,13 @@ namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 constexpr int kKeepaliveSeconds = 10;
-// Messages handed to the client library at once; the rest wait in our own
-// buffer, where the bound is kept.
-constexpr uint64_t kMaxInFlight = 256;
+// Messages handed to the client at once; the rest wait in our own buffer,
+// where the bound is kept.
+constexpr size_t kMaxInFlight = 256;
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLongestRetry{30000};
+constexpr std::chrono::milliseconds kLongestPoll{1000};  // keepalive is looked after between polls
+constexpr std::chrono::milliseconds kStatusBound{1000};
 
 struct LibraryInit {
     LibraryInit() { mosquitto_lib_init(); }
@@ -30,13 +37,16 @@ bool valid_topic_prefix(const std::string &prefix) {
     return !prefix.empty() && mosquitto_pub_topic_check(prefix.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
+std::string client_error(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+}
+
 }  // namespace
 
-MqttSink::MqttSink(const MqttOptions &options, std::string kind, unsigned card)
-    : options_(options), kind_(std::move(kind)), card_(card),
-      status_topic_(topic_prefix_for(options, card) + "/status") {}
+MqttSink::MqttSink(const MqttOptions &options, std::string kind)
+    : options_(options), kind_(std::move(kind)), status_topic_(status_topic_for(options)) {}
 
-std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const std::string &kind, unsigned card,
+std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const std::string &kind,
                                             std::string &error) {
     if (options.qos < 0 || options.qos > 2) {
         error = "--qos " + std::to_string(options.qos) + ": expected 0, 1 or 2";
@@ -46,23 +56,91 @@ std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const st
         error = "--buffer 0: expected at least 1 message";
         return nullptr;
     }
-    if (!valid_topic_prefix(topic_prefix_for(options, card))) {
+    if (!valid_topic_prefix(topic_prefix_for(options, 0))) {
         error = "--topic '" + options.topic_prefix + "': a topic prefix must be non-empty and hold no '+' or '#'";
         return nullptr;
     }
-    std::unique_ptr<MqttSink> sink(new MqttSink(options, kind, card));
-    if (!sink->start(error)) return nullptr;
+    std::unique_ptr<MqttSink> sink(new MqttSink(options, kind));
+    if (error = parse_broker_url(options.url, sink->address_); !error.empty()) return nullptr;
+    if (error = load_credentials(options, sink->credentials_); !error.empty()) return nullptr;
+    sink->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (sink->wake_fd_ < 0) {
+        error = std::string("cannot make an eventfd: ") + std::strerror(errno);
+        return nullptr;
+    }
+    init_library_once();
+    sink->publisher_ = std::thread(&MqttSink::run, sink.get());
+    std::unique_lock<std::mutex> lock(sink->mutex_);
+    sink->changed_.wait(lock, [&] { return sink->started_; });
+    if (!sink->start_error_.empty()) {
+        error = sink->start_error_;
+        return nullptr;
+    }
     return sink;
 }
 
-bool MqttSink::start(std::string &error) {
-    BrokerAddress address;
-    if (error = parse_broker_url(options_.url, address); !error.empty()) return false;
-    Credentials credentials;
-    if (error = load_credentials(options_, credentials); !error.empty()) return false;
+MqttSink::~MqttSink() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!finishing_) {
+            finishing_ = true;
+            finish_deadline_ = Clock::now();
+        }
+    }
+    wake();
+    changed_.notify_all();
+    if (publisher_.joinable()) publisher_.join();
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
 
-    init_library_once();
-    const std::string client_id = "dq76180b-" + std::to_string(getpid()) + "-card" + std::to_string(card_);
+void MqttSink::wake() {
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0 && errno != EAGAIN) std::perror("mqtt: eventfd");
+}
+
+// The publishing thread: connects, serves the connection until it is lost
+// or the stream is finished, and connects anew with growing pauses.
+void MqttSink::run() {
+    std::chrono::milliseconds retry = kFirstRetry;
+    bool first = true;
+    for (;;) {
+        std::string error;
+        bool opened = open_connection(error);
+        if (opened && first && !publish_status(kOnline, Clock::now() + options_.connect_timeout)) {
+            opened = false;
+            error = "the MQTT broker at " + options_.url + " did not acknowledge the status on " + status_topic_;
+        }
+        if (first) {
+            if (!opened) close_connection(false);
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_ = true;
+            start_error_ = opened ? "" : error;
+            changed_.notify_all();
+            if (!opened) return;
+            first = false;
+        }
+        if (opened) {
+            retry = kFirstRetry;
+            if (serve_connection()) return;
+        }
+        close_connection(false);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finishing_ && Clock::now() >= finish_deadline_) break;
+        const Clock::time_point next = Clock::now() + retry;
+        changed_.wait_until(lock, finishing_ ? std::min(next, finish_deadline_) : next,
+                            [&] { return finishing_ && Clock::now() >= finish_deadline_; });
+        retry = std::min(retry * 2, kLongestRetry);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+}
+
+// A new client, connected and accepted by the broker within the connect
+// timeout, or false with the reason.
+bool MqttSink::open_connection(std::string &error) {
+    const std::string client_id = "dq76180b-" + std::to_string(getpid());
     client_ = mosquitto_new(client_id.c_str(), true, this);
     if (client_ == nullptr) {
         error = "cannot create an MQTT client";
@@ -71,11 +149,10 @@ bool MqttSink::start(std::string &error) {
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
-    mosquitto_reconnect_delay_set(client_, 1, 30, true);
     mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
-    if (!credentials.username.empty())
-        mosquitto_username_pw_set(client_, credentials.username.c_str(), credentials.password.c_str());
-    if (address.tls) {
+    if (!credentials_.username.empty())
+        mosquitto_username_pw_set(client_, credentials_.username.c_str(), credentials_.password.c_str());
+    if (address_.tls) {
         const char *ca_file = options_.ca_file.empty() ? nullptr : options_.ca_file.c_str();
         const char *ca_path = ca_file == nullptr ? "/etc/ssl/certs" : nullptr;
         if (const int rc = mosquitto_tls_set(client_, ca_file, ca_path, nullptr, nullptr, nullptr);
@@ -84,135 +161,190 @@ bool MqttSink::start(std::string &error) {
             return false;
         }
     }
-    if (const int rc = mosquitto_connect_async(client_, address.host.c_str(), address.port, kKeepaliveSeconds);
+    connection_lost_ = false;
+    connect_result_ = -1;
+    status_in_flight_ = 0;
+    early_acks_.clear();
+    if (const int rc = mosquitto_connect_async(client_, address_.host.c_str(), address_.port, kKeepaliveSeconds);
         rc != MOSQ_ERR_SUCCESS) {
-        error = "cannot reach the MQTT broker at " + options_.url + ": " +
-                (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)));
+        error = "cannot reach the MQTT broker at " + options_.url + ": " + client_error(rc);
         return false;
     }
-    if (const int rc = mosquitto_loop_start(client_); rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the MQTT client: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    loop_running_ = true;
-
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, options_.connect_timeout, [&] { return connect_result_ >= 0; });
-    if (connect_result_ != 0) {
-        error = connect_result_ < 0
-                    ? "no answer from the MQTT broker at " + options_.url + " within " +
-                          std::to_string(options_.connect_timeout.count()) + " ms"
-                    : "the MQTT broker at " + options_.url + " refused the connection: " +
-                          mosquitto_connack_string(connect_result_);
-        return false;
-    }
-    lock.unlock();
-    if (!publish_status(kOnline, options_.connect_timeout)) {
-        error = "the MQTT broker at " + options_.url + " did not acknowledge the status message on " + status_topic_;
-        return false;
-    }
-    publisher_ = std::thread(&MqttSink::publish_loop, this);
-    return true;
+    const Clock::time_point deadline = Clock::now() + options_.connect_timeout;
+    while (connect_result_ < 0 && !connection_lost_ && Clock::now() < deadline) pump(deadline);
+    if (connect_result_ == 0) return true;
+    if (connect_result_ > 0)
+        error = "the MQTT broker at " + options_.url +
+                " refused the connection: " + mosquitto_connack_string(connect_result_);
+    else if (connection_lost_)
+        error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
+    else
+        error = "no answer from the MQTT broker at " + options_.url + " within " +
+                std::to_string(options_.connect_timeout.count()) + " ms";
+    return false;
 }
 
-// The retained status, waited for: it is published only while no data
-// message is in flight, so the next acknowledgement is its own.
-bool MqttSink::publish_status(const char *status, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++status_in_flight_;
-    lock.unlock();
-    const int rc = mosquitto_publish(client_, nullptr, status_topic_.c_str(), static_cast<int>(std::strlen(status)),
-                                     status, 1, true);
-    lock.lock();
-    if (rc != MOSQ_ERR_SUCCESS) {
-        --status_in_flight_;
-        return false;
-    }
-    return changed_.wait_for(lock, bound, [&] { return status_in_flight_ == 0; });
-}
-
-MqttSink::~MqttSink() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (publisher_.joinable()) publisher_.join();
-    if (client_ != nullptr) {
+// Ends the client; what it had not delivered goes back to the front of the
+// buffer, in order, for the next connection.
+void MqttSink::close_connection(bool clean) {
+    if (client_ == nullptr) return;
+    if (clean) {
         mosquitto_disconnect(client_);
-        if (loop_running_) mosquitto_loop_stop(client_, false);
-        mosquitto_destroy(client_);
+        pump(Clock::now() + kStatusBound);  // writes the DISCONNECT
+    }
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it)
+        if (!it->acknowledged) buffer_.push_front(std::move(it->message));
+    in_flight_.clear();
+}
+
+// True when the stream is finished (flushed, or out of time), false when the
+// connection was lost.
+bool MqttSink::serve_connection() {
+    for (;;) {
+        if (!publish_pending()) return false;
+        Clock::time_point until = Clock::now() + kLongestPoll;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (finishing_) {
+                const bool flushed = buffer_.empty() && in_flight_.empty();
+                if (flushed || Clock::now() >= finish_deadline_) {
+                    lock.unlock();
+                    // Without the flush the broker's last will says offline.
+                    if (flushed) publish_status(kOffline, Clock::now() + kStatusBound);
+                    close_connection(flushed);
+                    lock.lock();
+                    done_ = true;
+                    changed_.notify_all();
+                    return true;
+                }
+                until = std::min(until, finish_deadline_);
+            }
+        }
+        if (!pump(until)) return false;
     }
 }
 
+// Hands the buffer's messages to the client, oldest first, up to the
+// in-flight bound; false when the connection was lost.
+bool MqttSink::publish_pending() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!buffer_.empty() && in_flight_.size() < kMaxInFlight) {
+        // The message stays at the front while the client takes it, so the
+        // bound counts it; only this thread takes from the front, and a deque
+        // keeps its elements in place as record() appends.
+        const Message &message = buffer_.front();
+        lock.unlock();
+        int mid = 0;
+        const int rc = mosquitto_publish(client_, &mid, message.topic.c_str(),
+                                         static_cast<int>(message.payload.size()), message.payload.data(),
+                                         options_.qos, false);
+        lock.lock();
+        if (rc != MOSQ_ERR_SUCCESS) return false;
+        const bool acknowledged = early_acks_.erase(mid) > 0;
+        in_flight_.push_back(InFlight{mid, std::move(buffer_.front()), acknowledged});
+        buffer_.pop_front();
+        if (acknowledged) acknowledge(mid);
+    }
+    return !connection_lost_;
+}
+
+// The retained status; published only while no data message is in flight,
+// so an acknowledgement of no data message is its own.
+bool MqttSink::publish_status(const char *status, Clock::time_point deadline) {
+    ++status_in_flight_;
+    const int rc =
+        mosquitto_publish(client_, nullptr, status_topic_.c_str(), static_cast<int>(std::strlen(status)), status, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        status_in_flight_ = 0;
+        return false;
+    }
+    while (status_in_flight_ > 0 && !connection_lost_ && Clock::now() < deadline) pump(deadline);
+    const bool delivered = status_in_flight_ == 0;
+    status_in_flight_ = 0;
+    return delivered;
+}
+
+// One round of the client's network work: waits for its socket (or a wake-up)
+// until `until` at the latest, then reads, writes and keeps the connection
+// alive. The client's callbacks run in here. False when the connection is lost.
+bool MqttSink::pump(Clock::time_point until) {
+    const int socket = mosquitto_socket(client_);
+    if (socket < 0) {
+        connection_lost_ = true;
+        return false;
+    }
+    pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+                     {wake_fd_, POLLIN, 0}};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kLongestPoll.count()));
+    if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        connection_lost_ = true;
+        return false;
+    }
+    if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        if (read(wake_fd_, &count, sizeof count) < 0 && errno != EAGAIN) std::perror("mqtt: eventfd");
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(client_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = mosquitto_loop_write(client_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_);
+    if (rc != MOSQ_ERR_SUCCESS) connection_lost_ = true;
+    return !connection_lost_;
+}
+
+// With the lock held.
 std::string MqttSink::topic_for(const nlohmann::json &row) const {
     unsigned card = card_;
     if (const auto it = row.find("card"); it != row.end() && it->is_number_unsigned()) card = it->get<unsigned>();
     return topic_prefix_for(options_, card) + "/" + kind_;
 }
 
-void MqttSink::begin(const nlohmann::json &) {}
+void MqttSink::begin(const nlohmann::json &header) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto it = header.find("card"); it != header.end() && it->is_number_unsigned()) card_ = it->get<unsigned>();
+}
 
 void MqttSink::record(const nlohmann::json &row) {
-    Message message{topic_for(row), row.dump()};
+    std::string payload = row.dump();
+    bool was_empty = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (buffer_.size() + in_flight_ >= options_.buffer) {
+        if (buffer_.size() + in_flight_.size() >= options_.buffer) {
             ++counts_.dropped;
             return;
         }
-        buffer_.push_back(std::move(message));
+        was_empty = buffer_.empty();
+        buffer_.push_back(Message{topic_for(row), std::move(payload)});
     }
-    changed_.notify_all();
-}
-
-// The only thread that hands messages to the client, so they leave in the
-// order they were recorded; a message the client refuses while the
-// connection drops goes back to the front and waits for the reconnection.
-void MqttSink::publish_loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] {
-            return stopping_ || (connected_ && !buffer_.empty() && in_flight_ < kMaxInFlight);
-        });
-        if (stopping_) return;
-        Message message = std::move(buffer_.front());
-        buffer_.pop_front();
-        ++in_flight_;
-        lock.unlock();
-        const int rc = mosquitto_publish(client_, nullptr, message.topic.c_str(),
-                                         static_cast<int>(message.payload.size()), message.payload.data(),
-                                         options_.qos, false);
-        lock.lock();
-        if (rc == MOSQ_ERR_SUCCESS) continue;
-        --in_flight_;
-        buffer_.push_front(std::move(message));
-        connected_ = false;  // wait for on_connect before trying again
-    }
+    // The publishing thread takes everything buffered at each wake-up.
+    if (was_empty) wake();
 }
 
 bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool flushed = changed_.wait_for(lock, bound, [&] { return buffer_.empty() && in_flight_ == 0; });
-    counts_.unsent = buffer_.size() + in_flight_;
-    stopping_ = true;
+    finishing_ = true;
+    finish_deadline_ = Clock::now() + bound;
+    lock.unlock();
+    wake();
+    changed_.notify_all();
+    lock.lock();
+    changed_.wait(lock, [&] { return done_; });
+    counts_.unsent = buffer_.size() + in_flight_.size();
     const Counts final_counts = counts_;
     lock.unlock();
-    changed_.notify_all();
     if (publisher_.joinable()) publisher_.join();
-    // Without the flush the broker is away: its last will says offline.
-    if (flushed) publish_status(kOffline, std::chrono::milliseconds(1000));
     if (final_counts.dropped > 0)
         std::fprintf(stderr, "mqtt: %llu messages dropped: the buffer of %zu was full while the broker was away\n",
                      static_cast<unsigned long long>(final_counts.dropped), options_.buffer);
-    if (final_counts.lost > 0)
-        std::fprintf(stderr, "mqtt: %llu QoS 0 messages lost when the connection to the broker dropped\n",
-                     static_cast<unsigned long long>(final_counts.lost));
     if (final_counts.unsent > 0)
         std::fprintf(stderr, "mqtt: %llu messages not delivered to %s within %lld ms\n",
                      static_cast<unsigned long long>(final_counts.unsent), options_.url.c_str(),
                      static_cast<long long>(bound.count()));
-    return final_counts.dropped == 0 && final_counts.lost == 0 && final_counts.unsent == 0;
+    return final_counts.dropped == 0 && final_counts.unsent == 0;
 }
 
 MqttSink::Counts MqttSink::counts() const {
@@ -220,40 +352,39 @@ MqttSink::Counts MqttSink::counts() const {
     return counts_;
 }
 
+// The callbacks run on the publishing thread, inside pump().
 void MqttSink::on_connect(mosquitto *, void *self, int code) {
-    auto *sink = static_cast<MqttSink *>(self);
-    {
-        std::lock_guard<std::mutex> lock(sink->mutex_);
-        sink->connect_result_ = code;
-        sink->connected_ = code == 0;
-    }
-    sink->changed_.notify_all();
+    static_cast<MqttSink *>(self)->connect_result_ = code;
 }
 
 void MqttSink::on_disconnect(mosquitto *, void *self, int) {
+    static_cast<MqttSink *>(self)->connection_lost_ = true;
+}
+
+void MqttSink::on_publish(mosquitto *, void *self, int mid) {
     auto *sink = static_cast<MqttSink *>(self);
     std::lock_guard<std::mutex> lock(sink->mutex_);
-    sink->connected_ = false;
-    // The client keeps QoS 1 and 2 messages and sends them again after the
-    // reconnection; QoS 0 messages not yet written are gone.
-    if (sink->options_.qos == 0) {
-        sink->counts_.lost += sink->in_flight_;
-        sink->in_flight_ = 0;
+    const bool data = std::any_of(sink->in_flight_.begin(), sink->in_flight_.end(),
+                                  [&](const InFlight &entry) { return entry.mid == mid; });
+    if (data) {
+        sink->acknowledge(mid);
+        sink->changed_.notify_all();
+    } else if (sink->status_in_flight_ > 0) {
+        --sink->status_in_flight_;
+    } else {
+        sink->early_acks_.insert(mid);
     }
 }
 
-void MqttSink::on_publish(mosquitto *, void *self, int) {
-    auto *sink = static_cast<MqttSink *>(self);
-    {
-        std::lock_guard<std::mutex> lock(sink->mutex_);
-        if (sink->status_in_flight_ > 0) {
-            --sink->status_in_flight_;
-        } else if (sink->in_flight_ > 0) {
-            --sink->in_flight_;
-            ++sink->counts_.published;
-        }
+// With the lock held: marks a message delivered and lets the delivered ones
+// at the front go.
+void MqttSink::acknowledge(int mid) {
+    for (InFlight &entry : in_flight_)
+        if (entry.mid == mid) entry.acknowledged = true;
+    while (!in_flight_.empty() && in_flight_.front().acknowledged) {
+        in_flight_.pop_front();
+        ++counts_.published;
     }
-    sink->changed_.notify_all();
 }
 
 }  // namespace dq76180b::tool

@@ -2,11 +2,13 @@
 // message per row or event, with the JSON the JSON Lines output writes.
 //
 // record() never waits for the network: messages go into a bounded buffer
-// that a publishing thread drains while the broker is connected. While the
-// broker is away the client reconnects with backoff and the buffer holds what
-// the card measured; beyond the bound new messages are dropped and counted.
-// A retained status topic says "online", and the broker says "offline" (the
-// last will) when the tool goes away without saying so itself.
+// that a publishing thread drains while the broker is connected. That thread
+// alone drives the client (its socket, keepalive and callbacks), so nothing
+// of the client runs behind our back. While the broker is away it connects
+// anew with growing pauses, and the buffer holds what the card measured;
+// beyond the bound new messages are dropped and counted. A retained status
+// topic says "online", and the broker says "offline" (the last will) when
+// the tool goes away without saying so itself.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -29,9 +32,9 @@ class MqttSink final : public RecordSink {
 public:
     // Connects to the broker and waits for it to accept, within the connect
     // timeout. `kind` names the messages' topic under the card's prefix
-    // ("samples", "interrupts", "counts"); `card` gives the default prefix
-    // and the status topic. Null with `error` set when it cannot connect.
-    static std::unique_ptr<MqttSink> connect(const MqttOptions &options, const std::string &kind, unsigned card,
+    // ("samples", "interrupts", "counts"). Null with `error` set when it
+    // cannot connect.
+    static std::unique_ptr<MqttSink> connect(const MqttOptions &options, const std::string &kind,
                                              std::string &error);
     ~MqttSink() override;
 
@@ -41,7 +44,6 @@ public:
 
     struct Counts {
         uint64_t published = 0;  // acknowledged by the broker (QoS 1, 2) or written (QoS 0)
-        uint64_t lost = 0;       // QoS 0 messages not yet written when the connection dropped
         uint64_t dropped = 0;    // not buffered: the bound was reached
         uint64_t unsent = 0;     // still buffered when finish() gave up
     };
@@ -52,12 +54,24 @@ private:
         std::string topic;
         std::string payload;
     };
+    struct InFlight {
+        int mid;
+        Message message;
+        bool acknowledged;
+    };
+    using Clock = std::chrono::steady_clock;
 
-    MqttSink(const MqttOptions &options, std::string kind, unsigned card);
-    bool start(std::string &error);
-    void publish_loop();
-    bool publish_status(const char *status, std::chrono::milliseconds bound);
+    MqttSink(const MqttOptions &options, std::string kind);
+    void run();
+    bool open_connection(std::string &error);
+    void close_connection(bool clean);
+    bool serve_connection();
+    bool publish_pending();
+    bool publish_status(const char *status, Clock::time_point deadline);
+    bool pump(Clock::time_point until);
+    void wake();
     std::string topic_for(const nlohmann::json &row) const;
+    void acknowledge(int mid);
 
     static void on_connect(mosquitto *, void *self, int code);
     static void on_disconnect(mosquitto *, void *self, int code);
@@ -65,19 +79,29 @@ private:
 
     MqttOptions options_;
     std::string kind_;
-    unsigned card_;
     std::string status_topic_;
+    BrokerAddress address_;
+    Credentials credentials_;
+    int wake_fd_ = -1;  // eventfd: a message was recorded, or finish() was called
+    // One client per connection, used by the publishing thread only; a lost
+    // connection's client goes with what it held, and its unacknowledged
+    // messages are sent again, in order, on the next one.
     mosquitto *client_ = nullptr;
-    bool loop_running_ = false;
+    bool connection_lost_ = false;  // set by the client's callbacks on the publishing thread
+    int connect_result_ = -1;       // CONNACK code of the connection's attempt; -1 none yet
+    int status_in_flight_ = 0;
+    std::set<int> early_acks_;      // acknowledged before publish() returned their mid
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Message> buffer_;
-    uint64_t in_flight_ = 0;  // handed to the client, not yet acknowledged
-    int status_in_flight_ = 0;
-    bool connected_ = false;
-    int connect_result_ = -1;  // CONNACK code of the latest attempt; -1 none yet
-    bool stopping_ = false;
+    unsigned card_ = 0;               // of rows that name none: the stream header's
+    std::deque<Message> buffer_;      // recorded, not yet handed to the client
+    std::deque<InFlight> in_flight_;  // handed to the client, in order
+    bool started_ = false;            // the first connection was made, or failed (start_error_)
+    std::string start_error_;
+    bool finishing_ = false;
+    Clock::time_point finish_deadline_;
+    bool done_ = false;
     Counts counts_;
     std::thread publisher_;
 };

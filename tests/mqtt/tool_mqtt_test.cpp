@@ -1,0 +1,73 @@
+// The dq76180b command with --mqtt: what it measures arrives at a real
+// broker one message per row, and a broker it cannot use stops it before
+// the card is touched.
+#include <unistd.h>
+
+#include "broker.h"
+#include "tool_test_support.h"
+
+using dqtool::run_tool;
+using nlohmann::json;
+
+namespace {
+
+class ToolMqtt : public dqtool::ToolTest {
+protected:
+    void SetUp() override {
+        power_up({0}, true);
+        ASSERT_EQ(dq76180b_sim_set_dc(0, 0, 2.5), 0);
+    }
+};
+
+TEST_F(ToolMqtt, EveryStreamedSampleArrivesAsOneMessageInOrder) {
+    dqtest::Broker broker;
+    dqtest::Subscriber subscriber(broker.port(), "lab/stand1/#");
+    const dqtool::ToolRun run = run_tool({"ad", "stream", "--mode", "0", "--channels", "0", "--samples", "40",
+                                          "--interval", "5ms", "--json", "--mqtt", broker.url(), "--topic",
+                                          "lab/stand1/card0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(subscriber.wait_for(42));  // online, 40 samples, offline
+    std::vector<json> published;
+    for (const dqtest::Received &m : subscriber.messages())
+        if (m.topic == "lab/stand1/card0/samples") published.push_back(json::parse(m.payload));
+    std::vector<json> written;
+    for (const json &line : run.json_lines())
+        if (line.at("type") == "sample") written.push_back(line);
+    ASSERT_EQ(published.size(), 40u);
+    EXPECT_EQ(published, written);
+    for (size_t i = 0; i < published.size(); ++i) {
+        EXPECT_EQ(published[i].at("sample"), i);
+        EXPECT_NEAR(published[i].at("ch0").get<double>(), 2.5, 0.001);
+    }
+}
+
+TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
+    dqtest::Broker broker("stand", "secret");
+    const std::string closed_port = "mqtt://127.0.0.1:" + std::to_string(dqtest::free_port());
+    struct Case {
+        std::vector<std::string> mqtt;
+        const char *fragment;
+    } cases[] = {
+        {{"--mqtt", "tcp://127.0.0.1"}, "unknown scheme"},
+        {{"--mqtt", closed_port}, "cannot reach the MQTT broker"},
+        {{"--mqtt", broker.url()}, "refused the connection: Connection Refused: not authorised"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"ad", "stream", "--mode", "0", "--samples", "5", "--interval", "5ms"};
+        args.insert(args.end(), c.mqtt.begin(), c.mqtt.end());
+        const uint64_t sampling_requests = dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING);
+        const dqtool::ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 1) << c.mqtt[1];
+        EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.mqtt[1];
+        EXPECT_EQ(dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING), sampling_requests) << c.mqtt[1];
+    }
+}
+
+TEST_F(ToolMqtt, MqttSettingsWithoutABrokerAreAUsageError) {
+    const dqtool::ToolRun run = run_tool({"ad", "stream", "--mode", "0", "--samples", "1", "--qos", "1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--mqtt"), std::string::npos) << run.err;
+}
+
+}  // namespace
