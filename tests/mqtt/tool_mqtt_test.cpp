@@ -3,6 +3,9 @@
 // the card is touched.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "broker.h"
 #include "tool_test_support.h"
 
@@ -38,6 +41,42 @@ TEST_F(ToolMqtt, EveryStreamedSampleArrivesAsOneMessageInOrder) {
     for (size_t i = 0; i < published.size(); ++i) {
         EXPECT_EQ(published[i].at("sample"), i);
         EXPECT_NEAR(published[i].at("ch0").get<double>(), 2.5, 0.001);
+    }
+}
+
+TEST_F(ToolMqtt, EveryInterruptFiredArrivesAsOneEventMessage) {
+    constexpr int kFired = 30;
+    dqtest::Broker broker;
+    dqtest::Subscriber subscriber(broker.port(), "lab/stand1/card0/interrupts");
+    dqtool::ToolRun run;
+    std::thread watch([&] {
+        run = run_tool({"irq", "watch", "--sources", "ttl0.3", "--count", std::to_string(kFired), "--timeout", "20s",
+                        "--mqtt", broker.url(), "--topic", "lab/stand1/card0"});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int signalled = 0;
+    while ((dq76180b_sim_interrupts_signalled(0, &signalled) != 0 || signalled == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    ASSERT_EQ(signalled, 1);
+    for (int i = 0; i < kFired; ++i) {
+        // One at a time, so that each fired line is an interrupt of its own.
+        dq76180b_sim_interrupt_counts counts{};
+        ASSERT_EQ(dq76180b_sim_fire_interrupt(0, 3), 0);
+        while (dq76180b_sim_get_interrupt_counts(0, &counts) == 0 && counts.acknowledged < static_cast<uint64_t>(i + 1) &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(200);
+    }
+    watch.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(subscriber.wait_for(kFired));
+    const std::vector<dqtest::Received> messages = subscriber.messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kFired));
+    for (int i = 0; i < kFired; ++i) {
+        const json event = json::parse(messages[i].payload);
+        EXPECT_EQ(event.at("event"), i + 1);
+        EXPECT_EQ(event.at("card"), 0);
+        EXPECT_EQ(event.at("sources"), json::array({"ttl0.3"}));
     }
 }
 

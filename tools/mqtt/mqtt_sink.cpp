@@ -150,6 +150,9 @@ bool MqttSink::open_connection(std::string &error) {
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+    // The client's own default of 20 unacknowledged messages would make the
+    // round trip, not the broker, set the rate.
+    mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxInFlight));
     if (!credentials_.username.empty())
         mosquitto_username_pw_set(client_, credentials_.username.c_str(), credentials_.password.c_str());
     if (address_.tls) {
