@@ -12,12 +12,10 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace dqtest {
 namespace {
@@ -91,9 +89,14 @@ Broker::~Broker() {
 
 void Broker::start() {
     const std::string config = directory_ + "/mosquitto.conf";
-    const char *argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "mosquitto", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-        throw std::runtime_error("cannot start mosquitto");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot fork for mosquitto");
+    if (pid_ == 0) {
+        // A test that is killed takes its broker with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
     bool exited = false;
     const bool listening = wait_until(
         [&] {
