@@ -341,7 +341,7 @@ bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
     lock.unlock();
     if (publisher_.joinable()) publisher_.join();
     if (final_counts.dropped > 0)
-        std::fprintf(stderr, "mqtt: %llu messages dropped: the buffer of %zu was full while the broker was away\n",
+        std::fprintf(stderr, "mqtt: %llu messages dropped: the buffer of %zu was full (the broker was away or slower than the card)\n",
                      static_cast<unsigned long long>(final_counts.dropped), options_.buffer);
     if (final_counts.unsent > 0)
         std::fprintf(stderr, "mqtt: %llu messages not delivered to %s within %lld ms\n",
