@@ -11,10 +11,10 @@
 #include <QTimerEvent>
 
 #include <cerrno>
-#include <cstring>
 
 #include "DQ76180B.h"
 #include "interrupt_form.h"
+#include "program_start.h"
 #include "program_globals.h"
 #include "tc_form.h"
 #include "ttl_io_form.h"
@@ -57,15 +57,6 @@ struct ButtonLook {
 };
 const ButtonLook kIdleLook{":/icon/image/Run.ico", QColor(150, 194, 255)};
 const ButtonLook kSamplingLook{":/icon/image/Stop.ico", QColor(255, 210, 245)};
-
-// The box only shows the code: the terminal also gets why and what to do.
-void report_start_failure(int result, int open_error) {
-    QString reason = QString::fromLatin1(DQ76180B_strerror(result));
-    if (result == ERR_OPEN_DEVICE) reason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(open_error));
-    qWarning("The library could not start: %s (error %d). Check that the card's driver is loaded and that this "
-             "user may read and write /dev/DQ76180B, or run the demo on the card simulator (scripts/launch.sh).",
-             qPrintable(reason), result);
-}
 
 QString volts_text(double volts) { return QStringLiteral("%1 V").arg(volts, 0, 'f', 2, QLatin1Char(' ')); }
 
@@ -111,7 +102,8 @@ void dq76180bdemo::initial_card() {
     Status = DQ76180B_initial();
     const int open_error = errno;  // why the device node could not be opened
     if (Status != 0) {
-        report_start_failure(Status, open_error);
+        // The box only shows the code: the terminal also gets why and what to do.
+        qWarning("%s", qPrintable(dq76180b_start::start_failure_text("dq76180bdemo", Status, open_error)));
         QMessageBox::warning(this, QStringLiteral("DQ76180B"),
                              QStringLiteral("Initial fail!\nError #%1").arg(Status));
         start_failed_ = true;
