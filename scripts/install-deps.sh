@@ -12,11 +12,16 @@ build_pkgs+=(libmosquitto-dev nlohmann-json3-dev)
 # The dq76180b command: its command line, its JSON, and its man page made
 # from its own help at build time.
 build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
+# The scope's charts; Debian's Qt 6 Charts package leaves out the OpenGL
+# module's CMake files that its own CMake package asks for.
+build_pkgs+=(qt6-charts-dev libqt6opengl6-dev)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
 demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
 test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
+# The scope built with Qt 5.15 (the qt5 preset).
+test_pkgs+=(libqt5charts5-dev)
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
