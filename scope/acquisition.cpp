@@ -1,0 +1,129 @@
+#include "acquisition.h"
+
+#include <time.h>
+
+#include <cmath>
+
+#include "DQ76180B.h"
+#include "analog_ranges.h"
+
+namespace scope {
+namespace {
+
+double monotonic_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+QString channel_name(int channel) { return QStringLiteral("ch%1").arg(channel); }
+
+}  // namespace
+
+QString result_text(int result) {
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(DQ76180B_strerror(result))).arg(result);
+}
+
+Acquisition::Acquisition(QObject *parent) : QObject(parent), clock_(monotonic_seconds) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Acquisition::take_row);
+}
+
+Acquisition::~Acquisition() { stop(); }
+
+void Acquisition::use_manual_pacing(Clock clock) {
+    clock_ = std::move(clock);
+    paced_ = false;
+}
+
+bool Acquisition::start(const AcquisitionSettings &settings, QString *error) {
+    stop();
+    if (settings.channels.empty() || !(settings.rate > 0.0)) {
+        *error = QStringLiteral("Nothing to acquire: choose at least one channel and a rate");
+        return false;
+    }
+    for (int channel : settings.channels) {
+        const int result = DQ76180B_AD_config_set(settings.card, static_cast<unsigned char>(channel),
+                                                  settings.ranges[channel]);
+        if (result != 0) {
+            *error = QStringLiteral("Cannot set the range of %1: %2").arg(channel_name(channel), result_text(result));
+            return false;
+        }
+    }
+    if (settings.mode != kSingleConversions) {
+        const int result = DQ76180B_AD_integral_start(settings.card, static_cast<unsigned char>(settings.mode));
+        if (result != 0) {
+            *error = QStringLiteral("Cannot start continuous sampling in mode %1: %2")
+                         .arg(settings.mode)
+                         .arg(result_text(result));
+            return false;
+        }
+    }
+    settings_ = settings;
+    row_.resize(static_cast<int>(settings_.channels.size()));
+    running_ = true;
+    if (paced_) timer_.start(std::max(1, static_cast<int>(std::lround(1000.0 / settings_.rate))));
+    return true;
+}
+
+void Acquisition::stop() {
+    if (!running_) return;
+    timer_.stop();
+    running_ = false;
+    // Nothing to do about a failed stop: the next start restarts the card's
+    // sampling anyway.
+    if (settings_.mode != kSingleConversions) DQ76180B_AD_integral_stop(settings_.card);
+}
+
+bool Acquisition::set_range(int channel, unsigned char code, QString *error) {
+    if (!running_) return true;  // written at the next start
+    const int result = DQ76180B_AD_config_set(settings_.card, static_cast<unsigned char>(channel), code);
+    if (result != 0) {
+        *error = QStringLiteral("Cannot set the range of %1: %2").arg(channel_name(channel), result_text(result));
+        return false;
+    }
+    settings_.ranges[channel] = code;
+    return true;
+}
+
+void Acquisition::take_row() {
+    if (!running_) return;
+    const double time = clock_();
+    const bool read = settings_.mode == kSingleConversions ? read_single_conversions() : read_sampling_results();
+    if (read) emit row_taken(time, row_);
+}
+
+bool Acquisition::read_single_conversions() {
+    for (int index = 0; index < row_.size(); ++index) {
+        const int channel = settings_.channels[static_cast<size_t>(index)];
+        if (settings_.ranges[channel] == kStoppedCode) {
+            row_[index] = 0.0f;  // a stopped channel converts nothing
+            continue;
+        }
+        float volts = 0.0f;
+        const int result = DQ76180B_AD_value_read(settings_.card, static_cast<unsigned char>(channel), &volts);
+        if (result != 0) {
+            emit row_failed(QStringLiteral("Reading %1 failed: %2").arg(channel_name(channel), result_text(result)));
+            return false;
+        }
+        row_[index] = volts;
+    }
+    return true;
+}
+
+bool Acquisition::read_sampling_results() {
+    unsigned short codes[kCardChannels] = {};
+    const int result = DQ76180B_AD_integral_all_read(settings_.card, codes);
+    if (result != 0) {
+        emit row_failed(QStringLiteral("Reading the sampling results failed: %1").arg(result_text(result)));
+        return false;
+    }
+    for (int index = 0; index < row_.size(); ++index) {
+        const int channel = settings_.channels[static_cast<size_t>(index)];
+        const std::optional<AnalogRange> range = range_of_code(settings_.ranges[channel]);
+        row_[index] = range ? static_cast<float>(volts_of_code(*range, codes[channel])) : 0.0f;
+    }
+    return true;
+}
+
+}  // namespace scope

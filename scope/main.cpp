@@ -1,0 +1,17 @@
+// dq76180b-scope: a live chart of the analog inputs of a DQ76180B card.
+#include <QApplication>
+
+#include <optional>
+
+#include "program_start.h"
+#include "scope_program.h"
+
+int main(int argc, char *argv[]) {
+    if (!dq76180b_start::display_named("dq76180b-scope", argc, argv)) return 1;
+    std::optional<dq76180b_start::DisplayCheck> display_check;
+    display_check.emplace("dq76180b-scope");
+    QApplication application(argc, argv);
+    display_check.reset();
+    QApplication::setApplicationName(QStringLiteral("dq76180b-scope"));
+    return scope::run_scope();
+}
