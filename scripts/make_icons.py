@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the demo's three button icons and its application icon.
+"""Writes the demo's three button icons and the application icons.
 
 Each button icon is a classic 32x32 Windows icon with 16 colours, drawn
 as the pixel art below: one image of 4 bits per pixel on the standard
 16-colour palette plus a 1-bit transparency mask, 766 bytes in all.
 
-The application icon (a card with a signal on it) is drawn from shapes at
-each size of the hicolor theme that launchers and menus ask for, as RGBA
-PNG files, smoothed by sampling every pixel several times.
+The application icons (the demo's: a card with a signal on it; the
+scope's: three traces on a chart's screen) are drawn from shapes at each
+size of the hicolor theme that launchers and menus ask for, as RGBA PNG
+files, smoothed by sampling every pixel several times.
 
 The files are committed; run this after changing a picture:
 
-    scripts/make_icons.py           write demo/icon/image/*.ico and
-                                    packaging/icons/hicolor/*/apps/dq76180bdemo.png
+    scripts/make_icons.py           write demo/icon/image/*.ico,
+                                    packaging/icons/hicolor/*/apps/dq76180bdemo.png and
+                                    scope/icons/hicolor/*/apps/dq76180b-scope.png
     scripts/make_icons.py --check   fail if a committed file differs
 """
 import math
@@ -250,9 +252,35 @@ def app_icon_shapes(size):
     return shapes
 
 
-def app_icon_pixels(size):
-    """RGBA rows of the icon at one size."""
-    shapes = app_icon_shapes(size)
+# The scope's icon: three traces on the dark screen of a chart.
+SCREEN_EDGE = (72, 78, 88, 255)
+SCREEN = (18, 26, 36, 255)
+GRID = (52, 70, 84, 255)
+SCOPE_TRACES = ((90, 220, 120, 255), (255, 176, 64, 255), (96, 170, 255, 255))
+
+
+def scope_icon_shapes(size):
+    """The shapes of the scope's icon; the grid only where it shows."""
+    shapes = [
+        (rounded_rect(0.04, 0.10, 0.96, 0.90, 0.08), SCREEN_EDGE),
+        (rounded_rect(0.09, 0.15, 0.91, 0.85, 0.04), SCREEN),
+    ]
+    if size >= 32:
+        line = max(0.012, 1.0 / size)
+        for x in (0.295, 0.50, 0.705):
+            shapes.append((rect(x - line / 2, 0.15, x + line / 2, 0.85), GRID))
+        for y in (0.325, 0.50, 0.675):
+            shapes.append((rect(0.09, y - line / 2, 0.91, y + line / 2), GRID))
+    width = max(0.06, 1.6 / size)
+    for (centre, amplitude, periods), colour in zip(((0.32, 0.10, 2.0), (0.52, 0.13, 1.0), (0.70, 0.07, 3.0)),
+                                                   SCOPE_TRACES):
+        shapes.append((sine(0.13, 0.87, centre, amplitude, periods, width), colour))
+    return shapes
+
+
+def app_icon_pixels(size, draw=app_icon_shapes):
+    """RGBA rows of an application icon at one size."""
+    shapes = draw(size)
     samples = 4 if size < 128 else 2
     offsets = [(i + 0.5) / samples for i in range(samples)]
     rows = []
@@ -310,6 +338,8 @@ def main(argv):
     for size in APP_ICON_SIZES:
         folder = top / "packaging" / "icons" / "hicolor" / f"{size}x{size}" / "apps"
         files[folder / "dq76180bdemo.png"] = png_bytes(app_icon_pixels(size))
+        scope_folder = top / "scope" / "icons" / "hicolor" / f"{size}x{size}" / "apps"
+        files[scope_folder / "dq76180b-scope.png"] = png_bytes(app_icon_pixels(size, scope_icon_shapes))
     stale = []
     for path, data in files.items():
         if check:
