@@ -1,5 +1,6 @@
 // dq76180b-scope: a live chart of the analog inputs of a DQ76180B card.
 #include <QApplication>
+#include <QIcon>
 
 #include <optional>
 
@@ -8,10 +9,14 @@
 
 int main(int argc, char *argv[]) {
     if (!dq76180b_start::display_named("dq76180b-scope", argc, argv)) return 1;
+    // The icon lives in the window library, a static archive: register it
+    // by hand, or the linker would leave it out.
+    Q_INIT_RESOURCE(scope);
     std::optional<dq76180b_start::DisplayCheck> display_check;
     display_check.emplace("dq76180b-scope");
     QApplication application(argc, argv);
     display_check.reset();
     QApplication::setApplicationName(QStringLiteral("dq76180b-scope"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/dq76180b-scope.png")));
     return scope::run_scope();
 }
