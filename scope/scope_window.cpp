@@ -431,7 +431,7 @@ void ScopeWindow::take_row(double time, const QVector<float> &volts) {
 
 void ScopeWindow::row_failed(const QString &reason) {
     ++failed_rows_;
-    say(QStringLiteral("%1; acquisition goes on (%2 rows lost so far)").arg(reason).arg(failed_rows_));
+    say(QStringLiteral("%1; acquisition goes on (rows lost so far: %2)").arg(reason).arg(failed_rows_));
 }
 
 // Figures that change ten times a second cannot be read: the statistics

@@ -201,7 +201,7 @@ private slots:
         dqsim::inject(failure);
         take_rows(10);
         QVERIFY2(status().startsWith(message), qPrintable(status()));
-        QVERIFY2(status().contains("acquisition goes on (2 rows lost so far)"), qPrintable(status()));
+        QVERIFY2(status().contains("acquisition goes on (rows lost so far: 2)"), qPrintable(status()));
         QVERIFY(window_->acquisition().running());
         QCOMPARE(window_->buffer().size(), size_t(4 + 10 - 2));
         QCOMPARE(drawn_values(0).size(), size_t(12));
