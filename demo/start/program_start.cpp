@@ -65,8 +65,8 @@ QString start_failure_text(const char *program, int result, int open_error) {
     QString reason = QString::fromLatin1(DQ76180B_strerror(result));
     if (result == ERR_OPEN_DEVICE) reason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(open_error));
     return QStringLiteral("The library could not start: %1 (error %2). Check that the card's driver is loaded and that "
-                          "this user may read and write /dev/DQ76180B, or run %3 on the card simulator "
-                          "(scripts/launch.sh).")
+                          "this user may read and write /dev/DQ76180B, or run the program on the card simulator: "
+                          "dq76180b-sim %3")
         .arg(reason)
         .arg(result)
         .arg(QString::fromLatin1(program));

@@ -263,7 +263,7 @@ private slots:
         answer.start(10);
         QCOMPARE(scope::run_scope(), 1);
         QVERIFY2(box_text.startsWith("The library could not start: cannot open /dev/DQ76180B: "), qPrintable(box_text));
-        QVERIFY(box_text.contains("dq76180b-scope on the card simulator"));
+        QVERIFY2(box_text.endsWith("on the card simulator: dq76180b-sim dq76180b-scope"), qPrintable(box_text));
     }
 };
 
