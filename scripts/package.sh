@@ -11,8 +11,9 @@ build=build/package
 scripts/install-deps.sh build package
 
 # Debian's compiler and linker flags (hardening included); CMake reads them
-# from the environment at the first configure.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# from the environment at the first configure. No debug information: the
+# packages carry stripped binaries and no debug symbol packages are made.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
