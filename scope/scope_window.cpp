@@ -29,8 +29,10 @@ namespace scope {
 namespace {
 
 constexpr int kCardNumbers = 16;
-constexpr int kRedrawMs = 100;
-constexpr unsigned kRedrawsPerStatistics = 5;
+// Five redraws a second: the chart pages rather than scrolls, so more would
+// only cost more (each redraw is a few hundred microseconds of Qt Charts).
+constexpr int kRedrawMs = 200;
+constexpr unsigned kRedrawsPerStatistics = 3;
 constexpr double kRates[] = {1, 2, 5, 10, 20, 50, 100, 200};  // rows per second
 constexpr double kDefaultRate = 100;
 constexpr int kWindows[] = {1, 2, 5, 10, 30, 60, 120, 300, 600};  // seconds
