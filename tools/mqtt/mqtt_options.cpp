@@ -17,8 +17,10 @@ bool parse_port(const std::string &text, int &port) {
     return port >= 1 && port <= 65535;
 }
 
+}  // namespace
+
 // Read once: topics are made for every message.
-const std::string &hostname() {
+const std::string &local_hostname() {
     static const std::string name = [] {
         char text[256] = {};
         if (gethostname(text, sizeof text - 1) != 0 || text[0] == '\0') return std::string("localhost");
@@ -26,8 +28,6 @@ const std::string &hostname() {
     }();
     return name;
 }
-
-}  // namespace
 
 std::string parse_broker_url(const std::string &url, BrokerAddress &address) {
     BrokerAddress parsed;
@@ -85,12 +85,12 @@ std::string load_credentials(const MqttOptions &options, Credentials &credential
 
 std::string topic_prefix_for(const MqttOptions &options, unsigned card) {
     if (!options.topic_prefix.empty()) return options.topic_prefix;
-    return "dq76180b/" + hostname() + "/card" + std::to_string(card);
+    return "dq76180b/" + local_hostname() + "/card" + std::to_string(card);
 }
 
 std::string status_topic_for(const MqttOptions &options) {
     if (!options.topic_prefix.empty()) return options.topic_prefix + "/status";
-    return "dq76180b/" + hostname() + "/status";
+    return "dq76180b/" + local_hostname() + "/status";
 }
 
 }  // namespace dq76180b::tool

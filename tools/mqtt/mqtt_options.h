@@ -15,7 +15,6 @@ struct MqttOptions {
     std::size_t buffer = 10000;    // messages held while the broker is away
     std::string credentials_file;  // first line user name, second line password
     std::chrono::milliseconds connect_timeout{5000};
-    std::chrono::milliseconds flush_timeout{5000};
 };
 
 struct BrokerAddress {
@@ -38,6 +37,8 @@ std::string load_credentials(const MqttOptions &options, Credentials &credential
 
 // The topic prefix of a card: the option's, or dq76180b/<hostname>/card<N>.
 std::string topic_prefix_for(const MqttOptions &options, unsigned card);
+// The host's name, read once.
+const std::string &local_hostname();
 // The retained online/offline topic of the tool: <prefix>/status, or
 // dq76180b/<hostname>/status when the prefix is the default one per card.
 std::string status_topic_for(const MqttOptions &options);

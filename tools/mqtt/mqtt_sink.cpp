@@ -63,6 +63,9 @@ std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const st
     std::unique_ptr<MqttSink> sink(new MqttSink(options, kind));
     if (error = parse_broker_url(options.url, sink->address_); !error.empty()) return nullptr;
     if (error = load_credentials(options, sink->credentials_); !error.empty()) return nullptr;
+    if (!sink->credentials_.username.empty() && !sink->address_.tls)
+        std::fprintf(stderr, "mqtt: warning: the password goes to %s unencrypted; use mqtts:// beyond this host\n",
+                     sink->address_.host.c_str());
     sink->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (sink->wake_fd_ < 0) {
         error = std::string("cannot make an eventfd: ") + std::strerror(errno);
@@ -130,6 +133,7 @@ void MqttSink::run() {
         const Clock::time_point next = Clock::now() + retry;
         changed_.wait_until(lock, finishing_ ? std::min(next, finish_deadline_) : next,
                             [&] { return finishing_ && Clock::now() >= finish_deadline_; });
+        if (finishing_ && Clock::now() >= finish_deadline_) break;
         retry = std::min(retry * 2, kLongestRetry);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,7 +144,9 @@ void MqttSink::run() {
 // A new client, connected and accepted by the broker within the connect
 // timeout, or false with the reason.
 bool MqttSink::open_connection(std::string &error) {
-    const std::string client_id = "dq76180b-" + std::to_string(getpid());
+    // Unique per host and process: a second client with the same id would
+    // take the session over, and each would throw the other off.
+    const std::string client_id = "dq76180b-" + local_hostname() + "-" + std::to_string(getpid());
     client_ = mosquitto_new(client_id.c_str(), true, this);
     if (client_ == nullptr) {
         error = "cannot create an MQTT client";
@@ -149,12 +155,16 @@ bool MqttSink::open_connection(std::string &error) {
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
-    mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
     // The client's own default of 20 unacknowledged messages would make the
     // round trip, not the broker, set the rate.
-    mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxInFlight));
-    if (!credentials_.username.empty())
-        mosquitto_username_pw_set(client_, credentials_.username.c_str(), credentials_.password.c_str());
+    int rc = mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxInFlight));
+    if (rc == MOSQ_ERR_SUCCESS && !credentials_.username.empty())
+        rc = mosquitto_username_pw_set(client_, credentials_.username.c_str(), credentials_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot set the MQTT client up: ") + mosquitto_strerror(rc);
+        return false;
+    }
     if (address_.tls) {
         const char *ca_file = options_.ca_file.empty() ? nullptr : options_.ca_file.c_str();
         const char *ca_path = ca_file == nullptr ? "/etc/ssl/certs" : nullptr;
@@ -168,12 +178,16 @@ bool MqttSink::open_connection(std::string &error) {
     connect_result_ = -1;
     status_in_flight_ = 0;
     early_acks_.clear();
-    if (const int rc = mosquitto_connect_async(client_, address_.host.c_str(), address_.port, kKeepaliveSeconds);
+    if (rc = mosquitto_connect_async(client_, address_.host.c_str(), address_.port, kKeepaliveSeconds);
         rc != MOSQ_ERR_SUCCESS) {
         error = "cannot reach the MQTT broker at " + options_.url + ": " + client_error(rc);
         return false;
     }
-    const Clock::time_point deadline = Clock::now() + options_.connect_timeout;
+    Clock::time_point deadline = Clock::now() + options_.connect_timeout;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finishing_) deadline = std::min(deadline, finish_deadline_);
+    }
     while (connect_result_ < 0 && !connection_lost_ && Clock::now() < deadline) pump(deadline);
     if (connect_result_ == 0) return true;
     if (connect_result_ > 0)
