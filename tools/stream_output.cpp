@@ -31,6 +31,11 @@ void add_stream_output_options(CLI::App &command, StreamOutputOptions &options,
 
 StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &context, const std::string &command,
                            TextSink::Format text_header, TextSink::Format text_row, TextSink::Format text_summary) {
+    // The extensions first: a broker that cannot be used must not cost the
+    // user the file that -o names.
+    std::vector<std::unique_ptr<RecordSink>> extension_sinks;
+    for (const auto &extension : options.extensions)
+        if (auto sink = extension->make_sink(command)) extension_sinks.push_back(std::move(sink));
     std::ostream *out = &context.out;
     std::string name = "standard output";
     if (options.output != "-") {
@@ -48,8 +53,7 @@ StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &cont
         sinks_.push_back(std::make_unique<JsonLinesSink>(*out, name));
     else
         sinks_.push_back(std::make_unique<TextSink>(*out, name, text_header, text_row, text_summary));
-    for (const auto &extension : options.extensions)
-        if (auto sink = extension->make_sink(command)) sinks_.push_back(std::move(sink));
+    for (auto &sink : extension_sinks) sinks_.push_back(std::move(sink));
 }
 
 void StreamOutput::begin(const nlohmann::json &header) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "broker.h"
@@ -91,8 +92,13 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
         {{"--mqtt", closed_port}, "cannot reach the MQTT broker"},
         {{"--mqtt", broker.url()}, "refused the connection: Connection Refused: not authorised"},
     };
+    char kept[] = "/tmp/dq76180b-kept-XXXXXX";
+    const int fd = mkstemp(kept);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "earlier data\n", 13), 13);
+    close(fd);
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"ad", "stream", "--mode", "0", "--samples", "5", "--interval", "5ms"};
+        std::vector<std::string> args = {"ad", "stream", "--mode", "0", "--samples", "5", "--interval", "5ms", "-o", kept};
         args.insert(args.end(), c.mqtt.begin(), c.mqtt.end());
         const uint64_t sampling_requests = dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING);
         const dqtool::ToolRun run = run_tool(args);
@@ -100,7 +106,12 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
         EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.mqtt[1];
         EXPECT_EQ(dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING), sampling_requests) << c.mqtt[1];
+        std::ifstream file(kept);
+        std::string first_line;
+        std::getline(file, first_line);
+        EXPECT_EQ(first_line, "earlier data") << "the -o file was emptied: " << c.mqtt[1];
     }
+    unlink(kept);
 }
 
 TEST_F(ToolMqtt, MqttSettingsWithoutABrokerAreAUsageError) {
