@@ -6,6 +6,7 @@
 // the status word, clears the latches it saw (so that the next interrupt
 // shows only its own sources) and hands the event to the main thread
 // through a queue and a pipe. The main thread formats and writes.
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -132,7 +133,9 @@ public:
             // Write-1-to-clear: only the lines seen; the timer/counter latches
             // live in the TC window, which the enable sequence writes back.
             if (seen & kTtlSources) DQ76180B_WriteByte(c, 0, kLatchOffset, static_cast<u8>(seen & kTtlSources));
-            if (seen & kTcSources) DQ76180B_IRQ_enable(c);
+            // Never after disable_all(): a late callback would turn the card on again.
+            const bool enabled = std::find(enabled_.begin(), enabled_.end(), card) != enabled_.end();
+            if ((seen & kTcSources) && enabled) DQ76180B_IRQ_enable(c);
         }
         {
             std::lock_guard<std::mutex> lock(queue_lock_);
