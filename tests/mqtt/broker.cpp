@@ -72,9 +72,16 @@ Broker::Broker(const std::string &username, const std::string &password) {
     if (username.empty()) {
         config << "allow_anonymous true\n";
     } else {
-        const std::string command = "mosquitto_passwd -c -b '" + directory_ + "/passwords' '" + username + "' '" +
-                                    password + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+        const std::string file = directory_ + "/passwords";
+        const pid_t child = fork();
+        if (child == 0) {
+            execlp("mosquitto_passwd", "mosquitto_passwd", "-c", "-b", file.c_str(), username.c_str(),
+                   password.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || status != 0)
+            throw std::runtime_error("mosquitto_passwd failed");
         config << "allow_anonymous false\npassword_file " << directory_ << "/passwords\n";
     }
     config.close();

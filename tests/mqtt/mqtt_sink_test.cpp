@@ -153,11 +153,19 @@ TEST(MqttSink, RefusesBadSettingsAndBrokersItCannotUse) {
 TEST(MqttSink, CredentialsComeFromTheEnvironmentOrAFile) {
     dqtest::Broker broker("stand", "secret");
     MqttOptions options = options_for(broker);
-    setenv("DQ76180B_MQTT_USERNAME", "stand", 1);
-    setenv("DQ76180B_MQTT_PASSWORD", "secret", 1);
-    EXPECT_NE(connect(options), nullptr);
-    unsetenv("DQ76180B_MQTT_USERNAME");
-    unsetenv("DQ76180B_MQTT_PASSWORD");
+    {
+        struct Environment {
+            Environment() {
+                setenv("DQ76180B_MQTT_USERNAME", "stand", 1);
+                setenv("DQ76180B_MQTT_PASSWORD", "secret", 1);
+            }
+            ~Environment() {
+                unsetenv("DQ76180B_MQTT_USERNAME");
+                unsetenv("DQ76180B_MQTT_PASSWORD");
+            }
+        } environment;
+        EXPECT_NE(connect(options), nullptr);
+    }
 
     char path[] = "/tmp/dq76180b-credentials-XXXXXX";
     const int fd = mkstemp(path);
