@@ -15,6 +15,9 @@ build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
 # The scope's charts; Debian's Qt 6 Charts package leaves out the OpenGL
 # module's CMake files that its own CMake package asks for.
 build_pkgs+=(qt6-charts-dev libqt6opengl6-dev)
+# The register benchmark counts instructions under callgrind, whose client
+# header it includes (bench/register_instructions.sh runs it).
+build_pkgs+=(valgrind)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
