@@ -1,17 +1,22 @@
-// Interrupt delivery against a bare signal-to-thread wake-up, measured in one
-// run: the round trip from a fired source to the callback entered (p50 and
-// p99), and the highest rate at which nothing is lost. Prints the ratios.
+// Interrupt delivery against a bare baseline, measured in one run: the round
+// trip from a fired source to the callback entered (p50 and p99), and
+// sustained delivery (N interrupts fired back to back, the time until the
+// N-th callback) on 1 and on 16 cards.
 //
-// Bare baseline: a process-directed signal whose handler posts a semaphore
-// that a waiting thread takes. Library: a source of the simulated card fires,
-// the driver signals, the library's handler queries the card and posts, the
-// card's service thread calls the callback.
+// Library: a source of a simulated card fires, the driver signals, the
+// library's handler queries the cards and posts, the card's service thread
+// enters the callback. Bare: a queued real-time signal (sigqueue) carries
+// the card, its handler posts that card's semaphore, and a waiting thread
+// enters the callback. Both fire through the same simulator call (the bare
+// side fires a masked source, which the card only looks at), so firing
+// costs the same.
 //
-// Both signals are handled on an idle application thread (as on a GUI
-// thread waiting in its event loop); the firing thread blocks them, and the
-// waiting threads block them too, as the library's service threads do.
+// Both signals are handled on an idle application thread, as on a GUI
+// thread waiting in its event loop; the firing thread and the waiting
+// threads block them, as the library's service threads block SIGIO.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <time.h>
@@ -26,12 +31,23 @@
 #include <vector>
 
 #include "DQ76180B.h"
+#include "quiet_stdout.h"
 #include "sim_control.h"
 #include "sim_irq.h"
 
+extern "C" int __sigaction(int, const struct sigaction *, struct sigaction *);
+
 namespace {
 
-constexpr int kBareSignal = SIGUSR1;
+constexpr int kCards = 16;
+constexpr unsigned kFiredSource = 0;                    // TTL line 0
+constexpr unsigned kMaskedSource = dqsim::kSourceTc1;   // never unmasked
+constexpr unsigned short kMask = 0x03ff & ~(1u << kMaskedSource);
+constexpr int kRoundTrips = 20000;                      // of each side
+constexpr int kSustained = 20000;                       // interrupts per sustained run
+constexpr int kSustainedRounds = 5;
+
+const int kBareSignal = SIGRTMIN;
 
 uint64_t now_ns() {
     timespec ts;
@@ -44,7 +60,7 @@ void take(sem_t &semaphore) {
     }
 }
 
-void block_signals() {
+void block_both_signals() {
     sigset_t both;
     sigemptyset(&both);
     sigaddset(&both, SIGIO);
@@ -52,183 +68,200 @@ void block_signals() {
     pthread_sigmask(SIG_BLOCK, &both, nullptr);
 }
 
-// What both sides report: when the receiving side was entered, and how often.
+// What both sides report: when a callback was entered, and how many were.
 struct Receiver {
     std::atomic<uint64_t> entered_ns{0};
     std::atomic<uint64_t> count{0};
-    sem_t entered;  // posted once per entry, for the round trip
+    std::atomic<uint64_t> target{0};  // posts `done` when count reaches it
+    sem_t entered;                    // posted once per callback (round trips)
+    sem_t done;
 };
 Receiver bare;
 Receiver library;
+std::atomic<bool> post_each{true};  // round trips; sustained runs post only when done
 
-void receive(Receiver &receiver) {
+void enter_callback(Receiver &receiver) {
     receiver.entered_ns.store(now_ns(), std::memory_order_relaxed);
-    receiver.count.fetch_add(1, std::memory_order_relaxed);
-    sem_post(&receiver.entered);
+    const uint64_t count = receiver.count.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (post_each.load(std::memory_order_relaxed)) sem_post(&receiver.entered);
+    if (count == receiver.target.load(std::memory_order_relaxed)) sem_post(&receiver.done);
 }
 
-// The bare baseline: handler and waiting thread.
-sem_t bare_semaphore;
-void bare_handler(int) {
+// The bare side: one semaphore and one waiting thread per card.
+sem_t bare_semaphore[kCards];
+void bare_handler(int, siginfo_t *info, void *) {
     const int saved = errno;
-    sem_post(&bare_semaphore);
+    sem_post(&bare_semaphore[info->si_value.sival_int]);
     errno = saved;
 }
-void *bare_waiter(void *) {
-    block_signals();
+void *bare_waiter(void *card) {
+    pthread_setname_np(pthread_self(), "bare waiter");
+    block_both_signals();
+    sem_t &semaphore = bare_semaphore[reinterpret_cast<intptr_t>(card)];
     for (;;) {
-        take(bare_semaphore);
-        receive(bare);
+        take(semaphore);
+        enter_callback(bare);
     }
     return nullptr;
 }
 
-void library_callback(unsigned char) { receive(library); }
+void library_callback(unsigned char) { enter_callback(library); }
 
-// The application thread that takes both signals.
 void *idle_thread(void *) {
+    pthread_setname_np(pthread_self(), "signal handler");
     for (;;) pause();
     return nullptr;
 }
 
-void fire_bare() { kill(getpid(), kBareSignal); }
-void fire_library() { dqsim::fire_interrupt(0, 0); }
+void fire_bare(int card) {
+    dqsim::fire_interrupt(static_cast<uint32_t>(card), kMaskedSource);
+    const sigval value{card};
+    // The queue of real-time signals is bounded: wait for the handler.
+    while (sigqueue(getpid(), kBareSignal, value) != 0 && errno == EAGAIN) sched_yield();
+}
+void fire_library(int card) { dqsim::fire_interrupt(static_cast<uint32_t>(card), kFiredSource); }
 
-// One round trip per iteration; p50 and p99 in microseconds.
-void round_trip(benchmark::State &state, Receiver &receiver, void (*fire)()) {
-    std::vector<double> samples;
-    samples.reserve(1 << 16);
-    for (auto _ : state) {
-        const uint64_t start = now_ns();
-        fire();
-        take(receiver.entered);
-        const double seconds = static_cast<double>(receiver.entered_ns.load() - start) * 1e-9;
-        samples.push_back(seconds * 1e6);
-        state.SetIterationTime(seconds);
-    }
+double percentile(std::vector<double> &samples, int p) {
     std::sort(samples.begin(), samples.end());
-    state.counters["p50_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+    return samples[samples.size() * static_cast<size_t>(p) / 100];
 }
 
-void BM_bare_round_trip(benchmark::State &state) { round_trip(state, bare, fire_bare); }
-void BM_library_round_trip(benchmark::State &state) { round_trip(state, library, fire_library); }
-
-// Fires at the given rate for a fixed time, waits for what is still under
-// way, and counts what never arrived.
-void rate(benchmark::State &state, Receiver &receiver, void (*fire)()) {
-    const uint64_t per_second = static_cast<uint64_t>(state.range(0));
-    const uint64_t interval = 1000000000u / per_second;
-    const uint64_t fired = per_second / 5;  // 200 ms of interrupts
-    uint64_t lost = 0;
-    double achieved = 0;
+// One round trip of each side in turn, on card 0.
+void BM_round_trips(benchmark::State &state) {
+    std::vector<double> trips[2];
+    for (auto &side : trips) side.reserve(kRoundTrips);
+    post_each = true;
     for (auto _ : state) {
-        while (sem_trywait(&receiver.entered) == 0) {
+        for (int i = 0; i < 2 * kRoundTrips; ++i) {
+            const bool bare_turn = i % 2 == 0;
+            Receiver &receiver = bare_turn ? bare : library;
+            const uint64_t start = now_ns();
+            bare_turn ? fire_bare(0) : fire_library(0);
+            take(receiver.entered);
+            trips[bare_turn ? 0 : 1].push_back(static_cast<double>(receiver.entered_ns.load() - start) * 1e-3);
         }
-        const uint64_t before = receiver.count.load();
+    }
+    state.counters["bare_p50"] = percentile(trips[0], 50);
+    state.counters["bare_p99"] = percentile(trips[0], 99);
+    state.counters["library_p50"] = percentile(trips[1], 50);
+    state.counters["library_p99"] = percentile(trips[1], 99);
+}
+
+// kSustained interrupts fired back to back over the first `cards` cards;
+// the time until the last callback.
+void sustained(benchmark::State &state, Receiver &receiver, void (*fire)(int)) {
+    const int cards = static_cast<int>(state.range(0));
+    post_each = false;
+    for (auto _ : state) {
+        receiver.target = receiver.count.load() + kSustained;
         const uint64_t start = now_ns();
-        uint64_t next = start;
-        for (uint64_t i = 0; i < fired; ++i) {
-            while (now_ns() < next) {
-            }
-            fire();
-            next += interval;
+        for (int i = 0; i < kSustained; ++i) fire(i % cards);
+        const uint64_t fired = now_ns();
+        take(receiver.done);
+        const double seconds = static_cast<double>(receiver.entered_ns.load() - start) * 1e-9;
+        state.SetIterationTime(seconds);
+        state.counters["per_s"] = kSustained / seconds;
+        state.counters["firing_per_s"] = kSustained / (static_cast<double>(fired - start) * 1e-9);
+    }
+    post_each = true;
+}
+void BM_bare_sustained(benchmark::State &state) { sustained(state, bare, fire_bare); }
+void BM_library_sustained(benchmark::State &state) { sustained(state, library, fire_library); }
+
+void register_benchmarks() {
+    benchmark::RegisterBenchmark("round_trips", BM_round_trips)->Iterations(1);
+    for (int round = 0; round < kSustainedRounds; ++round)
+        for (int cards : {1, kCards}) {
+            benchmark::RegisterBenchmark("bare_sustained", BM_bare_sustained)->Arg(cards)->Iterations(1)->UseManualTime();
+            benchmark::RegisterBenchmark("library_sustained", BM_library_sustained)
+                ->Arg(cards)
+                ->Iterations(1)
+                ->UseManualTime();
         }
-        // The firing itself may not keep the pace asked for.
-        achieved = static_cast<double>(fired) * 1e9 / static_cast<double>(now_ns() - start);
-        const uint64_t until = now_ns() + 1000000000u;
-        while (receiver.count.load() - before < fired && now_ns() < until) usleep(100);
-        usleep(20000);  // anything more would be an extra delivery
-        lost = fired - std::min(fired, receiver.count.load() - before);
-        if (receiver.count.load() - before > fired) state.SkipWithError("more deliveries than interrupts");
-    }
-    state.counters["fired"] = static_cast<double>(fired);
-    state.counters["per_s"] = achieved;
-    state.counters["lost"] = static_cast<double>(lost);
 }
 
-void BM_bare_rate(benchmark::State &state) { rate(state, bare, fire_bare); }
-void BM_library_rate(benchmark::State &state) { rate(state, library, fire_library); }
-
-const std::vector<int64_t> kRates = {10000, 25000, 50000, 100000, 200000, 400000};
-
-// Interleaved so that both sides see the same machine state.
-BENCHMARK(BM_bare_round_trip)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_library_round_trip)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-void register_rates() {
-    for (int64_t per_second : kRates) {
-        benchmark::RegisterBenchmark("BM_bare_rate", BM_bare_rate)->Arg(per_second)->Iterations(1);
-        benchmark::RegisterBenchmark("BM_library_rate", BM_library_rate)->Arg(per_second)->Iterations(1);
-    }
-}
-
-// Keeps the counters of every run and prints library/bare comparisons.
-class RatioReporter : public benchmark::ConsoleReporter {
+class Collector : public benchmark::BenchmarkReporter {
 public:
+    bool ReportContext(const Context &) override { return true; }
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const std::string name = run.run_name.function_name;
-            const auto counter = [&](const char *key) {
-                const auto found = run.counters.find(key);
-                return found == run.counters.end() ? -1.0 : static_cast<double>(found->second);
-            };
-            if (name.find("round_trip") != std::string::npos) {
-                round_trips_[name] = {counter("p50_us"), counter("p99_us")};
-            } else if (counter("lost") == 0) {
-                best_rate_[name] = std::max(best_rate_[name], static_cast<long long>(counter("per_s")));
+            const auto counter = [&](const char *key) { return static_cast<double>(run.counters.at(key)); };
+            if (name == "round_trips") {
+                for (const char *key : {"bare_p50", "bare_p99", "library_p50", "library_p99"})
+                    trips[key] = counter(key);
             } else {
-                best_rate_.emplace(name, 0);
+                rates[name + "/" + run.run_name.args].push_back(counter("per_s"));
+                firing[name + "/" + run.run_name.args].push_back(counter("firing_per_s"));
             }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto &bare_trip = round_trips_["BM_bare_round_trip"];
-        const auto &library_trip = round_trips_["BM_library_round_trip"];
-        std::printf("\ninterrupt round trip, fired to callback entered (same run):\n");
-        std::printf("  bare     p50 %7.2f us   p99 %7.2f us\n", bare_trip.first, bare_trip.second);
-        std::printf("  library  p50 %7.2f us   p99 %7.2f us\n", library_trip.first, library_trip.second);
-        if (bare_trip.first > 0 && bare_trip.second > 0)
-            std::printf("  library / bare: p50 %.2f, p99 %.2f (target p99 <= 1.50)\n", library_trip.first / bare_trip.first,
-                        library_trip.second / bare_trip.second);
-        std::printf("highest rate reached that lost nothing (interrupts per second, one card):\n");
-        std::printf("  bare     %lld\n", static_cast<long long>(best_rate_["BM_bare_rate"]));
-        std::printf("  library  %lld (target >= 50000)\n", static_cast<long long>(best_rate_["BM_library_rate"]));
-    }
-
-private:
-    std::map<std::string, std::pair<double, double>> round_trips_;
-    std::map<std::string, long long> best_rate_;
+    std::map<std::string, double> trips;
+    std::map<std::string, std::vector<double>> rates, firing;
 };
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// What a filter (--benchmark_filter) left out shows as 0.
+void print(Collector &runs) {
+    std::printf("\nround trip, fired to callback entered, %d of each side alternating:\n", kRoundTrips);
+    std::printf("  bare     p50 %7.2f us   p99 %7.2f us\n", runs.trips["bare_p50"], runs.trips["bare_p99"]);
+    std::printf("  library  p50 %7.2f us   p99 %7.2f us\n", runs.trips["library_p50"], runs.trips["library_p99"]);
+    std::printf("  library / bare: p50 %.2f, p99 %.2f (target: p99 at most 1.3)\n",
+                runs.trips["library_p50"] / runs.trips["bare_p50"], runs.trips["library_p99"] / runs.trips["bare_p99"]);
+    std::printf("\nsustained delivery, %d interrupts fired back to back, until the last callback\n", kSustained);
+    std::printf("(median of %d interleaved rounds; the firing alone in brackets):\n", kSustainedRounds);
+    for (const int cards : {1, kCards}) {
+        const std::string arg = std::to_string(cards);
+        const double b = median(runs.rates["bare_sustained/" + arg]), l = median(runs.rates["library_sustained/" + arg]);
+        std::printf("  %2d card%s  bare %8.0f/s [%8.0f]   library %8.0f/s [%8.0f]   library/bare %.2f\n", cards,
+                    cards == 1 ? " " : "s", b, median(runs.firing["bare_sustained/" + arg]), l,
+                    median(runs.firing["library_sustained/" + arg]), l / b);
+    }
+    std::printf("  (target: at least 100000 interrupts/s on one card)\n");
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    sem_init(&bare.entered, 0, 0);
-    sem_init(&library.entered, 0, 0);
-    sem_init(&bare_semaphore, 0, 0);
-    dqsim::reset();
+    for (Receiver *receiver : {&bare, &library}) {
+        sem_init(&receiver->entered, 0, 0);
+        sem_init(&receiver->done, 0, 0);
+    }
+    std::vector<uint32_t> numbers;
+    for (uint32_t card = 0; card < kCards; ++card) numbers.push_back(card);
+    dqsim::reset(dqsim::cards(numbers));
     dqsim::set_logging(false);
-    if (DQ76180B_initial() != 0) return 1;
+    if (with_quiet_stdout(DQ76180B_initial) != 0) return 1;
 
+    // Past the simulator's watch on handlers (sigaction): this one makes no
+    // requests, and the library's side should not pay for a guard it does
+    // not need.
     struct sigaction action {};
-    action.sa_handler = bare_handler;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = bare_handler;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    sigaction(kBareSignal, &action, nullptr);
+    __sigaction(kBareSignal, &action, nullptr);
     pthread_t thread;
     pthread_create(&thread, nullptr, idle_thread, nullptr);  // takes both signals
-    block_signals();                                          // from here on, the firing thread
-    pthread_create(&thread, nullptr, bare_waiter, nullptr);
-    if (DQ76180B_IRQ_mask_set(0, 0x03ff) != 0 || DQ76180B_IRQ_process_link(0, library_callback) != 0 ||
-        DQ76180B_IRQ_enable(0) != 0)
-        return 1;
+    block_both_signals();                                    // from here on, the firing thread
+    for (intptr_t card = 0; card < kCards; ++card) {
+        sem_init(&bare_semaphore[card], 0, 0);
+        pthread_create(&thread, nullptr, bare_waiter, reinterpret_cast<void *>(card));
+        const auto number = static_cast<unsigned char>(card);
+        if (DQ76180B_IRQ_mask_set(number, kMask) != 0 || DQ76180B_IRQ_process_link(number, library_callback) != 0 ||
+            DQ76180B_IRQ_enable(number) != 0)
+            return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
-    register_rates();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    register_benchmarks();
+    Collector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    print(runs);
     benchmark::Shutdown();
-    return DQ76180B_close();
+    return with_quiet_stdout(DQ76180B_close);
 }
