@@ -46,6 +46,7 @@ uint64_t next_wake() {
 }
 
 void *clock_thread(void *) {
+    pthread_setname_np(pthread_self(), "dqsim clock");
     // Never run the library's signal handler here: it would take the lock
     // that this thread may hold.
     sigset_t all;
