@@ -19,6 +19,8 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -205,8 +207,25 @@ double median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The machine's cost of one system call (a bare ioctl on a memfd), beside
+// which the figures read: CPU time per call, median of several runs.
+double syscall_ns() {
+    const int memfd = memfd_create("bare", MFD_CLOEXEC);
+    std::vector<double> runs;
+    for (int run = 0; run < 9; ++run) {
+        timespec start, end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (int i = 0; i < 20000; ++i) ioctl(memfd, 0, nullptr);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        runs.push_back(((end.tv_sec - start.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - start.tv_nsec)) / 20000);
+    }
+    close(memfd);
+    return median(runs);
+}
+
 // What a filter (--benchmark_filter) left out shows as 0.
 void print(Collector &runs) {
+    std::printf("\nbare ioctl on a memfd (one system call): %.0f ns\n", syscall_ns());
     std::printf("\nround trip, fired to callback entered, %d of each side alternating:\n", kRoundTrips);
     std::printf("  bare     p50 %7.2f us   p99 %7.2f us\n", runs.trips["bare_p50"], runs.trips["bare_p99"]);
     std::printf("  library  p50 %7.2f us   p99 %7.2f us\n", runs.trips["library_p50"], runs.trips["library_p99"]);
