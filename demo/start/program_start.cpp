@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +65,17 @@ DisplayCheck::~DisplayCheck() { qInstallMessageHandler(qt_handler); }
 QString start_failure_text(const char *program, int result, int open_error) {
     QString reason = QString::fromLatin1(DQ76180B_strerror(result));
     if (result == ERR_OPEN_DEVICE) reason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(open_error));
+    // The node is there but this user may not open it: the fix is the group
+    // that the udev rule of the library's package gives the node to.
+    if (result == ERR_OPEN_DEVICE && (open_error == EACCES || open_error == EPERM))
+        return QStringLiteral("The library could not start: %1 (error %2). This user may not use the card: join the "
+                              "group dq76180b (sudo adduser $USER dq76180b) and log in again; see \"Access to the "
+                              "card\" in the README.")
+            .arg(reason)
+            .arg(result);
     return QStringLiteral("The library could not start: %1 (error %2). Check that the card's driver is loaded and that "
-                          "this user may read and write /dev/DQ76180B, or run the program on the card simulator: "
-                          "dq76180b-sim %3")
+                          "this user may read and write /dev/DQ76180B (see \"Access to the card\" in the README), or "
+                          "run the program on the card simulator: dq76180b-sim %3")
         .arg(reason)
         .arg(result)
         .arg(QString::fromLatin1(program));

@@ -28,6 +28,7 @@
 #include "demo_program.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
+#include "program_start.h"
 #include "sim_analog.h"
 #include "window_test_support.h"
 
@@ -106,7 +107,8 @@ private slots:
         QCOMPARE(told.size(), 1);
         QVERIFY2(told[0].startsWith(QStringLiteral("The library could not start: %1 (error %2). ").arg(reason).arg(error)),
                  qPrintable(told[0]));
-        for (const char *advice : {"driver", "/dev/DQ76180B", "simulator"}) QVERIFY2(told[0].contains(advice), advice);
+        for (const char *advice : {"driver", "/dev/DQ76180B", "Access to the card", "simulator"})
+            QVERIFY2(told[0].contains(advice), advice);
 
         QVERIFY(window_->isVisible());
         QCOMPARE(close_calls(), 0);
@@ -114,6 +116,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 3000);
         QCOMPARE(close_calls(), 1);
         QCOMPARE(demotest::timer_periods(window_.get()), QList<int>{});  // the close timer is gone
+    }
+
+    // A node this user may not open gets the fix (the group), not the
+    // simulator; the simulator cannot refuse an open that way, so the text
+    // is checked on its own.
+    void start_failure_advice_fits_the_open_error_data() {
+        QTest::addColumn<int>("open_error");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QStringList>("not_told");
+        const QStringList access{"join the group dq76180b", "log in again", "Access to the card"};
+        QTest::newRow("permission denied") << EACCES << access << QStringList{"simulator"};
+        QTest::newRow("operation not permitted") << EPERM << access << QStringList{"simulator"};
+        QTest::newRow("no node") << ENOENT << QStringList{"driver", "Access to the card", "dq76180b-sim dq76180bdemo"}
+                                 << QStringList{"join the group"};
+    }
+    void start_failure_advice_fits_the_open_error() {
+        QFETCH(int, open_error);
+        QFETCH(QStringList, told);
+        QFETCH(QStringList, not_told);
+        const QString text = dq76180b_start::start_failure_text("dq76180bdemo", ERR_OPEN_DEVICE, open_error);
+        QVERIFY2(text.startsWith(QStringLiteral("The library could not start: cannot open /dev/DQ76180B: %1 (error -103). ")
+                                     .arg(QString::fromLocal8Bit(std::strerror(open_error)))),
+                 qPrintable(text));
+        for (const QString &advice : told) QVERIFY2(text.contains(advice), qPrintable(advice + " in: " + text));
+        for (const QString &advice : not_told) QVERIFY2(!text.contains(advice), qPrintable(advice + " in: " + text));
     }
 
     void the_program_exits_with_status_1_after_a_failed_start_data() {
