@@ -145,10 +145,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libdq76180b-sim1/triggers)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The demo's menu entry has an action that starts it on the simulator, with
-# the launcher of the tools' package.
+# The menu entries of the demo and the scope have an action that starts
+# them on the simulator, with the launcher of the tools' package.
 if(tools IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_DEMO_PACKAGE_RECOMMENDS "dq76180b-tools (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "dq76180b-tools (= ${PROJECT_VERSION})")
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
