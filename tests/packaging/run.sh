@@ -81,7 +81,8 @@ fails_with() {
 }
 
 echo "=== packages in $debs"
-for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo; do
+for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo \
+               dq76180b-scope; do
   check "$package is built, version $version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -105,8 +106,12 @@ check "dq76180b-tools depends on the library and the simulator" \
   depends_on dq76180b-tools "lib76180b1 \(= $version\)" "libdq76180b-sim1 \(= $version\)"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
-check "dq76180bdemo recommends the tools, whose launcher its menu's simulator entry runs" \
-  grep -qx "dq76180b-tools (= $version)" <<<"$(field dq76180bdemo Recommends)"
+check "dq76180b-scope depends on the library and Qt Charts" \
+  depends_on dq76180b-scope "lib76180b1 \(= $version\)" 'libqt6charts6 .*'
+for package in dq76180bdemo dq76180b-scope; do
+  check "$package recommends the tools, whose launcher its menu's simulator entry runs" \
+    grep -qx "dq76180b-tools (= $version)" <<<"$(field "$package" Recommends)"
+done
 check "lintian finds no error and no warning" \
   lintian --fail-on error,warning "$debs"/*.deb
 
@@ -193,13 +198,13 @@ check "the installed list_cards example lists two simulated cards" \
   outputs '^2 cards found$' on_simulator "cards=0,3" "$scratch/examples/list_cards"
 check "the installed test_on_simulator example passes" outputs 'PASSED' "$scratch/examples/test_on_simulator"
 
-# The demo starts on the simulator and selects the first card; it runs until
-# closed, so it is ended once it has said so.
-demo_starts() {
-  local log=$scratch/demo.log pid deadline=$((SECONDS + 30))
-  QT_QPA_PLATFORM=offscreen on_simulator "cards=0,3" "$root/usr/bin/dq76180bdemo" >"$log" 2>&1 &
+# starts PROGRAM LINE: the program starts on two simulated cards and prints
+# the line; it runs until closed, so it is ended once it has.
+starts() {
+  local log=$scratch/${1##*/}.log pid deadline=$((SECONDS + 30))
+  QT_QPA_PLATFORM=offscreen on_simulator "cards=0,3" "$1" >"$log" 2>&1 &
   pid=$!
-  until grep -q '^card id = 0$' "$log"; do
+  until grep -qx -- "$2" "$log"; do
     if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
       kill "$pid" 2>/dev/null; cat "$log"; return 1
     fi
@@ -208,7 +213,10 @@ demo_starts() {
   kill "$pid"
   wait "$pid" 2>/dev/null || true
 }
-check "the unpacked demo starts on the simulated cards" demo_starts
+check "the unpacked demo starts on the simulated cards and selects card 0" \
+  starts "$root/usr/bin/dq76180bdemo" 'card id = 0'
+check "the unpacked scope starts the library on the simulated cards" \
+  starts "$root/usr/bin/dq76180b-scope" '#DQ76180B CardID:3'
 unset LD_LIBRARY_PATH
 
 echo "packaging: $passed passed, $failed failed"
