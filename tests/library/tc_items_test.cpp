@@ -75,9 +75,12 @@ TEST_F(TcItems, InputSelectorTwoFailsAfterOneRead) {
 
 TEST_F(TcItems, ItemNineIsNotAvailableAndStoredAsTheResult) {
     out_value = 77;
+    make_status_distinct();
     EXPECT_EQ(DQ76180B_TC_set(0, 0, 9, 1), ERR_NOT_AVAILABLE);
     EXPECT_EQ(status_now(), ERR_NOT_AVAILABLE);
+    make_status_distinct();
     EXPECT_EQ(DQ76180B_TC_read(0, 1, 255, &out_value), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(status_now(), ERR_NOT_AVAILABLE);
     EXPECT_EQ(out_value, 77u);
     EXPECT_TRUE(dqsim::requests().empty());
 }

@@ -109,8 +109,9 @@ TEST_F(Ttl, PointSetChangesOneBitOfTheByteRead) {
         uint8_t lines, point, state, written;
     };
     for (const Case &c : {Case{0, 0x41, 3, 1, 0x49}, Case{0, 0xff, 3, 0, 0xf7}, Case{1, 0x00, 0, 1, 0x01},
-                          Case{1, 0x80, 7, 0, 0x00}, Case{0, 0x5a, 8, 1, 0x5a}, Case{0, 0x5a, 31, 0, 0x5a},
-                          Case{0, 0x5a, 32, 1, 0x5a}, Case{1, 0xa5, 255, 0, 0xa5}}) {
+                          Case{1, 0x80, 7, 0, 0x00}, Case{0, 0x5a, 0, 0, 0x5a}, Case{1, 0x49, 3, 1, 0x49},
+                          Case{0, 0x5a, 8, 1, 0x5a}, Case{0, 0x5a, 31, 0, 0x5a}, Case{0, 0x5a, 32, 1, 0x5a},
+                          Case{1, 0xa5, 255, 0, 0xa5}}) {
         dqsim::set_ttl_inputs(0, c.port, c.lines);  // both ports are inputs
         dqsim::clear_requests();
         EXPECT_EQ(DQ76180B_TTL_IO_point_set(0, c.port, c.point, c.state), 0);
