@@ -25,6 +25,8 @@ demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
 test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
 # The scope built with Qt 5.15 (the qt5 preset).
 test_pkgs+=(libqt5charts5-dev)
+# The fuzz targets (scripts/fuzz.sh): Debian's clang and its libFuzzer runtime.
+test_pkgs+=(clang libclang-rt-14-dev)
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
