@@ -1,0 +1,96 @@
+"""What every family shares: the session state, result checks, value checks."""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+from typing import TYPE_CHECKING, NoReturn
+
+from . import clib
+from .errors import error_for
+
+if TYPE_CHECKING:
+    from .card import Card
+
+__all__ = ["CardPart", "ClosedError", "bit", "check", "fail", "index", "session", "unsigned"]
+
+
+class ClosedError(RuntimeError):
+    """A card was used after its cards were closed (or before they were opened)."""
+
+
+class _Session:
+    """The process's one start of the library: lib76180B holds its cards in static state."""
+
+    __slots__ = ("open", "cards")
+
+    def __init__(self) -> None:
+        self.open = False
+        self.cards: object = None
+
+
+session = _Session()
+
+
+class CardPart:
+    """A numbered part of a card (a port, a channel): the card, the number and the library it calls."""
+
+    __slots__ = ("card", "number", "_c", "_lib")
+
+    def __init__(self, card: "Card", number: int) -> None:
+        #: The card this part belongs to.
+        self.card = card
+        #: The part's number on the card (port, channel).
+        self.number = number
+        self._c = card.number
+        self._lib = clib.library()
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__} {self.number} of card {self._c}>"
+
+
+def fail(code: int, function: str) -> NoReturn:
+    """Raises the exception for a nonzero result of ``function``.
+
+    Called right after the failing call, so that the errno ctypes kept for
+    this thread is the one the failed request left.
+    """
+    errno = ctypes.get_errno()
+    if not session.open:
+        raise ClosedError(f"{function}: the cards are closed; start them again with dq76180b.open()")
+    text = clib.library().DQ76180B_strerror(code)
+    raise error_for(code, function, text.decode() if text else "unknown result", errno if code == -1 else None)
+
+
+def check(code: int, function: str) -> None:
+    """Raises the package's exception for a result ``code`` of the C function ``function`` unless it is 0.
+
+    For callers of :mod:`dq76180b.clib`: ``check(lib.DQ76180B_TC_start(0, 1), "DQ76180B_TC_start")``.
+    Call it right after the C call, on the same thread, so that a failed
+    driver request's errno is still the one it left.
+    """
+    if code:
+        fail(code, function)
+
+
+def unsigned(value: object, bits: int, what: str) -> int:
+    """``value`` as an int of ``bits`` bits; ValueError when C would cut it, TypeError when it is no int."""
+    number = operator.index(value)  # type: ignore[arg-type]
+    if not 0 <= number < 1 << bits:
+        raise ValueError(f"{what}: {number} is outside 0..{(1 << bits) - 1}")
+    return number
+
+
+def bit(value: object, what: str) -> int:
+    """``value`` as 0 or 1 (a bool, or the int 0 or 1)."""
+    if isinstance(value, bool):
+        return int(value)
+    return unsigned(value, 1, what)
+
+
+def index(value: object, count: int, what: str) -> int:
+    """``value`` as an index below ``count``; ValueError otherwise."""
+    number = operator.index(value)  # type: ignore[arg-type]
+    if not 0 <= number < count:
+        raise ValueError(f"{what}: {number} is outside 0..{count - 1}")
+    return number

@@ -1,0 +1,211 @@
+"""Analog input: 24 channels with a range each, single reads and continuous sampling."""
+
+from __future__ import annotations
+
+import time
+from ctypes import byref, c_float, c_ubyte, c_ushort
+from typing import TYPE_CHECKING, Any, Iterator, Sequence, Union
+
+from . import clib
+from ._arrays import numpy
+from ._calls import CardPart, check, fail, unsigned
+from .enums import Range
+
+if TYPE_CHECKING:
+    from .card import Card
+
+__all__ = ["CHANNELS", "MAX_SAMPLING_MODE", "AnalogChannel", "AnalogInputs", "Sampling", "Values"]
+
+CHANNELS = 24
+MAX_SAMPLING_MODE = 10
+
+#: 24 values, one per channel: a numpy array when numpy is installed, a tuple otherwise.
+Values = Union[Sequence[float], Sequence[int], Any]
+
+_Codes = c_ushort * CHANNELS
+
+
+class AnalogChannel(CardPart):
+    """One analog input channel (``card.ad[5]``), numbered 0..23."""
+
+    __slots__ = ("_value_read", "_data_read")
+
+    def __init__(self, card: "Card", number: int) -> None:
+        super().__init__(card, number)
+        self._value_read = self._lib.DQ76180B_AD_value_read
+        self._data_read = self._lib.DQ76180B_AD_data_read_no_calibration
+
+    @property
+    def range(self) -> Range:
+        """The channel's input range; ``Range.OFF`` stops the channel.
+
+        Accepts a :class:`~dq76180b.Range`, its code or its readable name ("+-10V").
+        """
+        out = c_ubyte()
+        check(self._lib.DQ76180B_AD_config_read(self._c, self.number, byref(out)), "DQ76180B_AD_config_read")
+        return Range(out.value)
+
+    @range.setter
+    def range(self, value: Range | int | str) -> None:
+        code = Range.coerce(value, "range")
+        check(self._lib.DQ76180B_AD_config_set(self._c, self.number, code), "DQ76180B_AD_config_set")
+        sampling = self.card.ad._sampling
+        if sampling is not None:
+            sampling._set_range(self.number, code)
+
+    def read(self) -> float:
+        """One conversion, in volts.
+
+        Raises :class:`~dq76180b.NotAvailableError` for a stopped channel and
+        :class:`~dq76180b.ConversionTimeoutError` when no conversion comes.
+        """
+        out = c_float()
+        result = self._value_read(self._c, self.number, byref(out))
+        if result:
+            fail(result, "DQ76180B_AD_value_read")
+        return out.value
+
+    def read_raw(self) -> int:
+        """One conversion as the card's 16-bit code (two's complement in the bipolar ranges)."""
+        out = c_ushort()
+        result = self._data_read(self._c, self.number, byref(out))
+        if result:
+            fail(result, "DQ76180B_AD_data_read_no_calibration")
+        return out.value
+
+
+class AnalogInputs(tuple[AnalogChannel, ...]):
+    """The 24 analog input channels of a card, indexed 0..23, and continuous sampling."""
+
+    card: "Card"
+    _sampling: "Sampling | None"
+
+    def __new__(cls, card: "Card") -> "AnalogInputs":
+        self = super().__new__(cls, [AnalogChannel(card, n) for n in range(CHANNELS)])  # type: ignore[misc]
+        self.card = card
+        self._sampling = None
+        return self
+
+    def sampling(self, mode: int = 0) -> "Sampling":
+        """Starts continuous sampling of all 24 channels and returns it.
+
+        In mode 0 every read gives each channel's latest conversion; in mode
+        m (1..10) the mean of the latest block of m x 50 conversions. Use it
+        as a context manager to stop it at the end::
+
+            with card.ad.sampling(mode=5) as s:
+                for values in s.every(0.1):
+                    ...
+
+        Raises :class:`ValueError` for a mode outside 0..10.
+        """
+        return Sampling(self, mode)
+
+
+class Sampling:
+    """Continuous sampling of a card's 24 channels, run by the driver (see :meth:`AnalogInputs.sampling`).
+
+    Values come in volts, converted by each channel's range as it was when
+    sampling started or was last set through this package; a stopped
+    channel's value is NaN. With numpy installed they are a ``float64``
+    array of 24 (``uint16`` for :meth:`read_raw`), otherwise a tuple.
+    """
+
+    def __init__(self, inputs: AnalogInputs, mode: int) -> None:
+        mode = unsigned(mode, 8, "mode")
+        if mode > MAX_SAMPLING_MODE:
+            raise ValueError(f"mode: {mode} is outside 0..{MAX_SAMPLING_MODE}")
+        #: The sampling mode, 0..10.
+        self.mode = mode
+        self._inputs = inputs
+        self._c = inputs.card.number
+        self._lib = clib.library()
+        self._read_all = self._lib.DQ76180B_AD_integral_all_read
+        self._codes = _Codes()
+        self._ranges = [channel.range for channel in inputs]
+        self._convert()
+        if inputs._sampling is not None:
+            inputs._sampling.stop()
+        check(self._lib.DQ76180B_AD_integral_start(self._c, mode), "DQ76180B_AD_integral_start")
+        inputs._sampling = self
+        #: True from the start until :meth:`stop`.
+        self.running = True
+
+    def __repr__(self) -> str:
+        state = "running" if self.running else "stopped"
+        return f"<Sampling of card {self._c} in mode {self.mode}, {state}>"
+
+    def __enter__(self) -> "Sampling":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
+
+    def stop(self) -> None:
+        """Stops sampling (again: nothing)."""
+        if not self.running:
+            return
+        self.running = False
+        if self._inputs._sampling is self:
+            self._inputs._sampling = None
+        check(self._lib.DQ76180B_AD_integral_stop(self._c), "DQ76180B_AD_integral_stop")
+
+    def _set_range(self, channel: int, code: Range) -> None:
+        self._ranges[channel] = code
+        self._convert()
+
+    def _convert(self) -> None:
+        # Per channel: volts per code, and whether codes are two's complement.
+        scales = [float("nan") if r is Range.OFF else r.volts_per_code for r in self._ranges]
+        bipolar = [r.bipolar for r in self._ranges]
+        self._scales = scales
+        self._bipolar = bipolar
+        if numpy is not None:
+            self._np_scales = numpy.array(scales)
+            self._np_bipolar = numpy.array(bipolar)
+
+    def _fetch(self) -> None:
+        result = self._read_all(self._c, self._codes)
+        if result:
+            fail(result, "DQ76180B_AD_integral_all_read")
+
+    def read_raw(self) -> Values:
+        """The 24 latest results as 16-bit codes (means in modes 1..10)."""
+        self._fetch()
+        if numpy is not None:
+            return numpy.array(self._codes, dtype=numpy.uint16)
+        return tuple(self._codes)
+
+    def read(self) -> Values:
+        """The 24 latest results in volts."""
+        self._fetch()
+        if numpy is not None:
+            codes = numpy.array(self._codes, dtype=numpy.uint16)
+            return numpy.where(self._np_bipolar, codes.view(numpy.int16), codes) * self._np_scales
+        return tuple(
+            scale * (code - 0x10000 if bipolar and code >= 0x8000 else code)
+            for code, scale, bipolar in zip(self._codes, self._scales, self._bipolar)
+        )
+
+    def every(self, interval: float, count: int | None = None) -> Iterator[Values]:
+        """Yields :meth:`read` every ``interval`` seconds, ``count`` times (None: until stopped).
+
+        The schedule is kept on the monotonic clock, so a slow loop body does
+        not make later reads drift; a body slower than ``interval`` gets the
+        next read at once. The first read comes one interval after the call.
+        """
+        if not interval > 0:
+            raise ValueError(f"interval: {interval} is not a positive number of seconds")
+        deadline = time.monotonic()
+        taken = 0
+        while self.running and (count is None or taken < count):
+            deadline += interval
+            pause = deadline - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            else:
+                deadline -= pause  # behind schedule: start afresh from now
+            if not self.running:
+                return
+            yield self.read()
+            taken += 1

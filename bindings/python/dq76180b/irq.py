@@ -1,0 +1,669 @@
+"""Interrupts: sources, callbacks, waiting, event streams for threads, select and asyncio.
+
+How an interrupt reaches Python: the driver signals SIGIO; the library's
+SIGIO handler (C, on whichever thread of the process does not block SIGIO)
+posts the card's semaphore; the card's service thread (a thread of the
+library, not a Python thread) calls this module's one ctypes callback,
+which takes the GIL, reads the card's interrupt status, and hands an
+:class:`Event` to every event stream of the card (each a thread-safe queue
+with an eventfd beside it) and to every callback registered with
+:meth:`Interrupts.on_interrupt`. When it returns, the library acknowledges
+the interrupt. So:
+
+- callbacks run on the card's service thread, one interrupt at a time, in
+  order; while one runs, that card's next interrupt waits (another card's
+  does not). A callback may call any method of this package, including
+  ``disable()`` of its own card; it should return quickly;
+- an exception raised by a callback is logged on the ``dq76180b`` logger
+  with its traceback; the interrupt is acknowledged all the same, the
+  service thread goes on, and the other callbacks of the interrupt run;
+- the ctypes callback object is made once and never freed, so the library
+  can never call a freed one, also not while the interpreter exits;
+- at interpreter exit (``atexit``) open cards are closed: interrupts are
+  disabled, nothing more reaches Python code, and the exit waits (a bounded
+  time, :data:`EXIT_GRACE_SECONDS`) for a callback that still runs;
+- a callback must not wait for its own card's interrupts (``wait``, a
+  stream): they cannot come while it runs;
+- SIGIO must stay with the library: CPython installs no handler of its own
+  for it, and the library installs its handler when a card is enabled; a
+  Python handler installed after that (``signal.signal(signal.SIGIO, ...)``)
+  replaces the library's and no interrupt arrives any more until the next
+  ``enable()``. Leave SIGIO unblocked in at least one thread (CPython's main
+  thread has it unblocked unless the program blocks it); ``enable()`` warns
+  when its own thread blocks it.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import ctypes
+import logging
+import os
+import queue
+import select
+import signal
+import threading
+import time
+from ctypes import byref, c_ubyte, c_ushort
+from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple
+
+from . import clib
+from ._calls import ClosedError, bit, check
+from .enums import Polarity, Source
+
+if TYPE_CHECKING:
+    from .card import Card
+
+__all__ = [
+    "DEFAULT_MAXSIZE",
+    "EXIT_GRACE_SECONDS",
+    "AsyncEventStream",
+    "Event",
+    "EventStream",
+    "Interrupts",
+]
+
+log = logging.getLogger("dq76180b")
+
+#: Events an event stream keeps before it drops new ones (and counts them in ``dropped``).
+DEFAULT_MAXSIZE = 65536
+#: How long closing the cards (and interpreter exit) waits for callbacks that still run.
+EXIT_GRACE_SECONDS = 2.0
+
+
+class Event(NamedTuple):
+    """One interrupt of a card."""
+
+    #: The card that raised it.
+    card: "Card"
+    #: When the binding received it, on the :func:`time.monotonic` clock.
+    timestamp: float
+    #: The card's interrupt status then: the sources it has latched (None when it could not be read).
+    status: frozenset[Source] | None
+    #: 1 for the card's first interrupt since it was enabled, then 2, 3, ...
+    sequence: int
+
+
+class _End:
+    """Put into a stream when its card's interrupts are disabled or the cards close."""
+
+
+_END = _End()
+
+
+class _ServiceThread(NamedTuple):
+    """A library thread that called back: when it started, and the thread state it keeps."""
+
+    started: str | None
+    thread_state: int | None
+
+
+class _Delivery:
+    """The process-wide side of delivery: the one callback and the cards it serves."""
+
+    def __init__(self) -> None:
+        self.handlers: dict[int, Interrupts] = {}
+        # Set at interpreter exit: from then on no interrupt runs Python code.
+        self.closing = False
+        # Native ids of the threads inside the callback now.
+        self.busy: set[int] = set()
+        # Native id -> every library thread that called back and has not been seen to end.
+        self.service_threads: dict[int, _ServiceThread] = {}
+        self.decoded: dict[int, frozenset[Source]] = {}
+        self.thunk = clib.CALLBACK(self.trampoline)
+        # Never freed: a service thread may call it while the interpreter
+        # tears the module down.
+        ctypes.pythonapi.Py_IncRef(ctypes.py_object(self.thunk))
+
+    def trampoline(self, card: int) -> None:
+        if self.closing:
+            return
+        handler = self.handlers.get(card)
+        if handler is None:
+            return
+        thread = threading.get_native_id()
+        if thread not in self.service_threads:
+            self.service_threads[thread] = _ServiceThread(_start_time(thread), _keep_thread_state())
+        self.busy.add(thread)
+        try:
+            handler._deliver()
+        except BaseException:  # the service thread must go on, whatever happened
+            log.exception("interrupt delivery for card %d failed", card)
+        finally:
+            self.busy.discard(thread)
+
+    def status_of(self, word: int) -> frozenset[Source]:
+        sources = self.decoded.get(word)
+        if sources is None:
+            sources = self.decoded[word] = Source.from_word(word)
+        return sources
+
+    def in_service_thread(self) -> bool:
+        return threading.get_native_id() in self.service_threads
+
+    def forget_ended_threads(self) -> None:
+        """Drops the threads that have ended, with the thread states they kept."""
+        for thread, record in list(self.service_threads.items()):
+            now = _start_time(thread)
+            if now == _UNKNOWN or (now is not None and now == record.started):
+                continue  # still there, or cannot tell: keep it
+            # Closes on two threads may look at once: only the one that
+            # takes the record out frees its state.
+            taken = self.service_threads.pop(thread, None)
+            if taken is not record:
+                if taken is not None:  # a new thread under the same id: keep it
+                    self.service_threads[thread] = taken
+                continue
+            if record.thread_state is not None and record.started not in (None, _UNKNOWN):
+                _PyThreadState_Clear(record.thread_state)
+                _PyThreadState_Delete(record.thread_state)
+
+    def quiesce(self, grace: float) -> bool:
+        """Waits until no thread runs the callback and every service thread has ended.
+
+        Call after the cards' interrupts were disabled (their service threads
+        then end at their next wait). Returns False when ``grace`` ran out.
+        From a callback it cannot wait for itself and only looks.
+        """
+        if self.in_service_thread():
+            return not self.busy - {threading.get_native_id()}
+        deadline = time.monotonic() + grace
+        while True:
+            self.forget_ended_threads()
+            if not self.busy and not self.service_threads:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.001)
+
+
+# A library thread that calls back has no Python thread state of its own:
+# ctypes makes one for each call and frees it after, which costs as much as
+# the rest of the delivery. The first call of each such thread takes one
+# more hold on that thread state, so it lives on between calls; once the
+# thread has ended (its start time in /proc no longer matches), the state
+# is freed from another thread, as the documented API allows for a state
+# that is not current.
+_PyThreadState_Get = ctypes.pythonapi.PyThreadState_Get
+_PyThreadState_Get.restype = ctypes.c_void_p
+_PyThreadState_Clear = ctypes.pythonapi.PyThreadState_Clear
+_PyThreadState_Clear.argtypes = [ctypes.c_void_p]
+_PyThreadState_Delete = ctypes.pythonapi.PyThreadState_Delete
+_PyThreadState_Delete.argtypes = [ctypes.c_void_p]
+
+
+def _keep_thread_state() -> int | None:
+    """Keeps the calling library thread's state alive between calls; returns it."""
+    ident = threading.get_ident()
+    if any(thread.ident == ident for thread in threading.enumerate()):
+        return None  # a thread Python knows: its state is not ours to keep
+    ctypes.pythonapi.PyGILState_Ensure()
+    return int(_PyThreadState_Get())
+
+
+_UNKNOWN = "unknown"
+
+
+def _start_time(thread: int) -> str | None:
+    """The start time of a thread of this process; None when it has gone, ``_UNKNOWN`` when /proc cannot tell."""
+    try:
+        with open(f"/proc/self/task/{thread}/stat", "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    except OSError:
+        return _UNKNOWN
+    return fields[19].decode()  # field 22, counted after the command name
+
+
+_delivery: _Delivery | None = None
+
+# System calls that never block, made without letting the GIL go: on the
+# service thread a release would hand the GIL to the consumer it wakes,
+# only to wait for it back.
+_libc = ctypes.PyDLL(None)
+_write = _libc.write
+_write.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+_read = _libc.read
+_read.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+_ONE = ctypes.byref(ctypes.c_uint64(1))
+_SCRATCH = ctypes.byref(ctypes.c_uint64())
+
+
+def _get_delivery() -> _Delivery:
+    global _delivery
+    if _delivery is None:
+        _delivery = _Delivery()
+    return _delivery
+
+
+def close_all(grace: float) -> bool:
+    """Forgets every card and waits for running callbacks (see :meth:`_Delivery.quiesce`)."""
+    if _delivery is None:
+        return True
+    _delivery.handlers.clear()
+    return _delivery.quiesce(grace)
+
+
+def stop_delivery() -> None:
+    """From now on interrupts run no Python code (interpreter exit).
+
+    Every enabled card is linked to no callback, so that the library calls
+    none even if the cards' close fails; it still acknowledges each
+    interrupt. A call already on its way finds ``closing`` set.
+    """
+    if _delivery is None:
+        return
+    _delivery.closing = True
+    lib = clib.library()
+    no_callback = clib.CALLBACK(0)  # a null function pointer
+    for card, handler in list(_delivery.handlers.items()):
+        if handler.enabled:
+            lib.DQ76180B_IRQ_process_link(card, no_callback)
+
+
+class EventStream:
+    """The interrupts of one card from the moment it was made, in order, for one consumer.
+
+    Iterate over it (``for event in card.irq.events(timeout=1.0)``): the
+    loop ends when no interrupt comes within ``timeout`` seconds (None: it
+    waits for ever), when the card's interrupts are disabled, or when the
+    cards close. :meth:`fileno` is readable while events wait, for
+    ``select``, ``epoll`` and ``loop.add_reader``; :meth:`get_nowait` then
+    takes one. A stream keeps at most ``maxsize`` events; more are dropped
+    and counted in :attr:`dropped`. Close it (or use it as a context
+    manager) when done.
+    """
+
+    def __init__(self, interrupts: "Interrupts", timeout: float | None = None, maxsize: int = DEFAULT_MAXSIZE) -> None:
+        if timeout is not None and timeout < 0:
+            raise ValueError(f"timeout: {timeout} is negative")
+        if maxsize < 1:
+            raise ValueError(f"maxsize: {maxsize} is not positive")
+        self.timeout = timeout
+        self.maxsize = maxsize
+        #: Events dropped because the stream held ``maxsize`` already.
+        self.dropped = 0
+        self._interrupts = interrupts
+        self._queue: queue.SimpleQueue[Event | _End] = queue.SimpleQueue()
+        # Readable while `_armed`: armed by the put into an empty stream,
+        # disarmed by the take that finds it empty.
+        self._fd: int = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)  # type: ignore[attr-defined]
+        self._armed = False
+        self._poll = select.poll()
+        self._poll.register(self._fd, select.POLLIN)
+        self._lock = threading.Lock()
+        self._closed = False
+        self._ended = False
+        interrupts._subscribe(self)
+
+    def __repr__(self) -> str:
+        return f"<EventStream of card {self._interrupts.card.number}{' closed' if self._closed else ''}>"
+
+    def __enter__(self) -> "EventStream":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __iter__(self) -> Iterator[Event]:
+        return self
+
+    def __next__(self) -> Event:
+        event = self.get(self.timeout)
+        if event is None:
+            raise StopIteration
+        return event
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # interpreter teardown: the modules may be gone
+            pass
+
+    def fileno(self) -> int:
+        """A descriptor that is readable while events wait (an eventfd; do not read it yourself)."""
+        return self._fd
+
+    @property
+    def ended(self) -> bool:
+        """True once the card's interrupts were disabled or the cards closed; no event follows."""
+        return self._ended
+
+    def _put(self, item: Event | _End) -> None:
+        with self._lock:
+            if self._closed:
+                return
+            if item is not _END and self._queue.qsize() >= self.maxsize:
+                self.dropped += 1
+                return
+            self._queue.put(item)
+            if not self._armed:
+                self._armed = True
+                _write(self._fd, _ONE, 8)
+
+    def _take_nowait(self) -> Event | _End | None:
+        with self._lock:
+            if self._closed:
+                return _END
+            try:
+                item = self._queue.get_nowait()
+            except queue.Empty:
+                if self._armed:
+                    self._armed = False
+                    _read(self._fd, _SCRATCH, 8)
+                return None
+        if item is _END:
+            self._ended = True
+            self._put(_END)  # every consumer sees the end
+        return item
+
+    def get_nowait(self) -> Event | None:
+        """The next event if one waits, else None."""
+        if self._closed:
+            return None
+        item = self._take_nowait()
+        return None if item is _END else item  # type: ignore[return-value]
+
+    def get(self, timeout: float | None = None) -> Event | None:
+        """The next event, waiting up to ``timeout`` seconds (None: for ever); None on timeout or end."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while not self._closed:
+            item = self._take_nowait()
+            if item is _END:
+                return None
+            if item is not None:
+                return item  # type: ignore[return-value]
+            if deadline is None:
+                self._poll.poll()
+            else:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self._poll.poll(max(1, int(remaining * 1000 + 0.999)))
+        return None
+
+    def close(self) -> None:
+        """Stops receiving events and frees the descriptor (again: nothing)."""
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            os.close(self._fd)
+        self._interrupts._unsubscribe(self)
+
+
+class AsyncEventStream:
+    """The interrupts of one card for an asyncio consumer: ``async for event in card.irq.aevents()``.
+
+    The loop ends as :class:`EventStream`'s does. The stream waits on its
+    eventfd with ``loop.add_reader``, so it runs in the event loop thread
+    and blocks nothing. Close it with ``await stream.aclose()`` or use
+    ``async with``.
+    """
+
+    def __init__(self, interrupts: "Interrupts", timeout: float | None = None, maxsize: int = DEFAULT_MAXSIZE) -> None:
+        self._stream = EventStream(interrupts, timeout, maxsize)
+        self.timeout = timeout
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self._ready: asyncio.Event | None = None
+
+    @property
+    def dropped(self) -> int:
+        """Events dropped because the stream was full."""
+        return self._stream.dropped
+
+    def fileno(self) -> int:
+        """The stream's eventfd (see :meth:`EventStream.fileno`)."""
+        return self._stream.fileno()
+
+    def __aiter__(self) -> "AsyncEventStream":
+        return self
+
+    async def __anext__(self) -> Event:
+        event = await self.get(self.timeout)
+        if event is None:
+            raise StopAsyncIteration
+        return event
+
+    async def __aenter__(self) -> "AsyncEventStream":
+        return self
+
+    async def __aexit__(self, *exc_info: object) -> None:
+        await self.aclose()
+
+    async def get(self, timeout: float | None = None) -> Event | None:
+        """The next event, waiting up to ``timeout`` seconds; None on timeout or end."""
+        if self._loop is None:
+            self._loop = asyncio.get_running_loop()
+            self._ready = asyncio.Event()
+            self._loop.add_reader(self._stream.fileno(), self._ready.set)
+        ready = self._ready
+        assert ready is not None
+        stream = self._stream
+        try:
+            async with asyncio.timeout(timeout):
+                while True:
+                    item = stream._take_nowait()
+                    if item is _END:
+                        return None
+                    if item is not None:
+                        return item  # type: ignore[return-value]
+                    # The reader is level-triggered: it sets `ready` again at
+                    # once while events wait, so clearing it here loses nothing.
+                    ready.clear()
+                    await ready.wait()
+        except TimeoutError:
+            return None
+
+    def close(self) -> None:
+        """Stops receiving events (from the loop's thread)."""
+        if self._loop is not None and not self._stream._closed:
+            self._loop.remove_reader(self._stream.fileno())
+        self._stream.close()
+
+    async def aclose(self) -> None:
+        """Stops receiving events."""
+        self.close()
+
+
+Callback = Callable[[Event], object]
+
+
+class Interrupts:
+    """The interrupts of one card (``card.irq``).
+
+    Choose the sources (:attr:`sources`), then :meth:`enable`. Each
+    interrupt then goes to every callback (:meth:`on_interrupt`), to
+    :meth:`wait`, and to every stream of :meth:`events` and :meth:`aevents`.
+    See the module documentation for the threads involved.
+    """
+
+    def __init__(self, card: "Card") -> None:
+        #: The card these interrupts belong to.
+        self.card = card
+        self._c = card.number
+        self._lib = clib.library()
+        self._status_read = self._lib.DQ76180B_IRQ_status_read
+        self._status_read_holding_gil = clib.holding_gil("DQ76180B_IRQ_status_read")
+        self._callbacks: tuple[Callback, ...] = ()
+        self._streams: tuple[EventStream, ...] = ()
+        self._wait_stream: EventStream | None = None
+        self._lock = threading.RLock()  # wait() makes its stream while holding it
+        self._enabled = False
+        self._closed = False  # the cards were closed: no interrupt comes any more
+        self._sequence = 0
+
+    def __repr__(self) -> str:
+        return f"<Interrupts of card {self._c}{' enabled' if self._enabled else ''}>"
+
+    # Configuration -----------------------------------------------------------
+
+    @property
+    def sources(self) -> AbstractSet[Source]:
+        """The unmasked sources (a frozenset). Set it to any set of :class:`Source` (or bit numbers 0..9)."""
+        out = c_ushort()
+        check(self._lib.DQ76180B_IRQ_mask_read(self._c, byref(out)), "DQ76180B_IRQ_mask_read")
+        return Source.from_word(out.value)
+
+    @sources.setter
+    def sources(self, sources: AbstractSet[Source] | Iterable[Source | int]) -> None:
+        if isinstance(sources, (Source, int)):
+            raise TypeError("sources: expected a set of sources, such as {Source.TC0}")
+        word = Source.to_word(sources)
+        check(self._lib.DQ76180B_IRQ_mask_set(self._c, word), "DQ76180B_IRQ_mask_set")
+
+    @property
+    def polarity(self) -> Polarity:
+        """Which edges of the TTL port 0 lines interrupt (NORMAL: rising, INVERTED: falling)."""
+        out = c_ubyte()
+        check(self._lib.DQ76180B_IRQ_IO_polarity_read(self._c, byref(out)), "DQ76180B_IRQ_IO_polarity_read")
+        return Polarity.decode(out.value)  # type: ignore[return-value]
+
+    @polarity.setter
+    def polarity(self, value: Polarity | int) -> None:
+        code = bit(Polarity.coerce(value, "polarity"), "polarity")
+        check(self._lib.DQ76180B_IRQ_IO_polarity_set(self._c, code), "DQ76180B_IRQ_IO_polarity_set")
+
+    @property
+    def status(self) -> frozenset[Source]:
+        """The sources the card has latched."""
+        out = c_ushort()
+        check(self._status_read(self._c, byref(out)), "DQ76180B_IRQ_status_read")
+        return Source.from_word(out.value)
+
+    # Enabling ----------------------------------------------------------------
+
+    @property
+    def enabled(self) -> bool:
+        """True between :meth:`enable` and :meth:`disable` (or the cards' close)."""
+        return self._enabled
+
+    def enable(self) -> None:
+        """Links the card to this package's callback and enables its interrupts.
+
+        Linking (re)installs the library's SIGIO handler for the process.
+        """
+        if self._closed:
+            raise ClosedError("enable: the cards are closed; start them again with dq76180b.open()")
+        _check_sigio()
+        delivery = _get_delivery()
+        delivery.forget_ended_threads()
+        delivery.handlers[self._c] = self
+        if not self._enabled:
+            self._sequence = 0
+            with self._lock:
+                if self._wait_stream is None:
+                    self._wait_stream = EventStream(self)
+        check(self._lib.DQ76180B_IRQ_process_link(self._c, delivery.thunk), "DQ76180B_IRQ_process_link")
+        check(self._lib.DQ76180B_IRQ_enable(self._c), "DQ76180B_IRQ_enable")
+        self._enabled = True
+
+    def disable(self) -> None:
+        """Disables the card's interrupts; its event streams end.
+
+        A callback that is running finishes; no other starts. May be called
+        from a callback of the card itself.
+        """
+        was_enabled = self._enabled
+        self._enabled = False
+        check(self._lib.DQ76180B_IRQ_disable(self._c), "DQ76180B_IRQ_disable")
+        if was_enabled:
+            self._end_streams()
+
+    # Consumers ---------------------------------------------------------------
+
+    def on_interrupt(self, callback: Callback) -> Callback:
+        """Calls ``callback(event)`` on every interrupt; returns it (so it works as a decorator).
+
+        The callback runs on the card's service thread (see the module
+        documentation); what it raises is logged, never propagated.
+        """
+        if not callable(callback):
+            raise TypeError(f"callback: {callback!r} is not callable")
+        with self._lock:
+            self._callbacks = self._callbacks + (callback,)
+        return callback
+
+    def remove_callback(self, callback: Callback) -> None:
+        """Stops calling ``callback``; ValueError when it was not registered."""
+        with self._lock:
+            callbacks = list(self._callbacks)
+            callbacks.remove(callback)
+            self._callbacks = tuple(callbacks)
+
+    def wait(self, timeout: float | None = None) -> Event | None:
+        """The next interrupt not yet waited for, waiting up to ``timeout`` seconds (None: for ever).
+
+        Every interrupt since :meth:`enable` is kept for ``wait`` (up to
+        :data:`DEFAULT_MAXSIZE` not yet taken), so a loop of waits misses
+        none and an interrupt that came just before the call is not lost.
+        Returns None on timeout, and at once when the interrupts are not
+        enabled.
+        """
+        stream = self._wait_stream
+        if stream is None:
+            return None
+        return stream.get(timeout)
+
+    def events(self, timeout: float | None = None, maxsize: int = DEFAULT_MAXSIZE) -> EventStream:
+        """A new stream of the card's interrupts from now on (see :class:`EventStream`)."""
+        return EventStream(self, timeout, maxsize)
+
+    def aevents(self, timeout: float | None = None, maxsize: int = DEFAULT_MAXSIZE) -> AsyncEventStream:
+        """A new asyncio stream of the card's interrupts from now on (see :class:`AsyncEventStream`)."""
+        return AsyncEventStream(self, timeout, maxsize)
+
+    # Delivery ----------------------------------------------------------------
+
+    def _subscribe(self, stream: EventStream) -> None:
+        with self._lock:
+            if not self._closed:
+                self._streams = self._streams + (stream,)
+                return
+        stream._put(_END)
+
+    def _close(self) -> None:
+        """The cards close: the interrupts are off for good, and every stream ends."""
+        with self._lock:
+            self._enabled = False
+            self._closed = True
+        self._end_streams()
+
+    def _unsubscribe(self, stream: EventStream) -> None:
+        with self._lock:
+            self._streams = tuple(s for s in self._streams if s is not stream)
+            if self._wait_stream is stream:
+                self._wait_stream = None
+
+    def _end_streams(self) -> None:
+        with self._lock:
+            streams = self._streams
+            self._streams = ()
+            self._wait_stream = None
+        for stream in streams:
+            stream._put(_END)
+
+    def _deliver(self) -> None:
+        """One interrupt, on the service thread, before the library acknowledges it."""
+        timestamp = time.monotonic()
+        word = c_ushort()
+        if self._status_read_holding_gil(self._c, byref(word)) == 0:
+            status = _delivery.status_of(word.value)  # type: ignore[union-attr]
+        else:
+            status = None
+        self._sequence += 1
+        event = Event(self.card, timestamp, status, self._sequence)
+        for stream in self._streams:
+            stream._put(event)
+        for callback in self._callbacks:
+            try:
+                callback(event)
+            except BaseException:
+                log.exception("interrupt callback %r of card %d raised", callback, self._c)
+
+
+def _check_sigio() -> None:
+    """Warns when the enabling thread blocks SIGIO (the library's handler needs a thread that does not)."""
+    if signal.SIGIO in signal.pthread_sigmask(signal.SIG_BLOCK, []):
+        log.warning("this thread blocks SIGIO: some thread of the program must leave it unblocked")
