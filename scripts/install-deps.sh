@@ -35,6 +35,10 @@ package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstrea
 test_pkgs+=("${package_pkgs[@]}")
 # The dq76180b tests render its man page.
 test_pkgs+=(groff-base)
+# The Python binding's tests: pytest, numpy (values as arrays; the tests run
+# with and without it), setuptools with pip for its pyproject install, and
+# mypy for its type hints.
+test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy)
 
 wanted=()
 [ $# -eq 0 ] && set -- build test demo package

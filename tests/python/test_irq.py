@@ -1,0 +1,282 @@
+"""Interrupts through the object API: sources, callbacks, wait, streams, select and asyncio."""
+
+import asyncio
+import logging
+import select
+import signal
+import threading
+import time
+
+import pytest
+
+from dq76180b import Polarity, Source
+from dq76180b.sim import Command, Window
+
+DEADLINE = 20.0  # seconds any delivery below may take on a loaded machine
+N = 2000
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        assert time.monotonic() < deadline, f"no {what} within {DEADLINE} s"
+        time.sleep(0.001)
+
+
+def fire_in_threads(sim, cards, source, count):
+    """Fires `count` events of `source` on each card, each card from a thread of its own."""
+    threads = [threading.Thread(target=sim.card(card.number).fire, args=(source, count)) for card in cards]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def join(threads):
+    for thread in threads:
+        thread.join(DEADLINE)
+        assert not thread.is_alive()
+
+
+def enable_tc0(cards):
+    for card in cards:
+        card.irq.sources = {Source.TC0}
+        card.irq.enable()
+
+
+@pytest.mark.parametrize(
+    "sources, ttl_mask, tc0, tc1",
+    [
+        ({Source.TTL0_LINE3, Source.TC0}, 0x08, 1, 0),
+        ({Source.TC1}, 0x00, 0, 1),
+        (set(Source), 0xFF, 1, 1),
+        (set(), 0x00, 0, 0),
+        ([0, 7, 9], 0x81, 0, 1),
+    ],
+)
+def test_sources_reach_the_mask_registers_and_read_back(dq76180b_card, dq76180b_sim, sources, ttl_mask, tc0, tc1):
+    dq76180b_card.irq.sources = sources
+    simulated = dq76180b_sim.card(0)
+    assert (
+        simulated.peek(Window.BASE, 1, 38),
+        simulated.peek(Window.BASE, 2, 22),
+        simulated.peek(Window.BASE, 2, 54),
+    ) == (ttl_mask, tc0, tc1)
+    assert dq76180b_card.irq.sources == {Source(s) for s in sources}
+
+
+@pytest.mark.parametrize("sources", [{10}, {Source.TC0, -1}, Source.TC0])
+def test_sources_outside_the_source_word_are_refused_before_any_request(dq76180b_card, dq76180b_sim, sources):
+    before = dq76180b_sim.request_count()
+    with pytest.raises((ValueError, TypeError)):
+        dq76180b_card.irq.sources = sources
+    assert dq76180b_sim.request_count() == before
+
+
+def test_polarity_selects_the_edge_of_the_ttl_sources(dq76180b_card, dq76180b_sim):
+    dq76180b_sim.card(0).set_loopback(False)
+    dq76180b_card.irq.sources = {Source.TTL0_LINE3}
+    dq76180b_card.irq.polarity = Polarity.INVERTED
+    assert dq76180b_sim.card(0).peek(Window.BASE, 1, 36) == 1
+    assert dq76180b_card.irq.polarity is Polarity.INVERTED
+    dq76180b_card.irq.enable()
+    dq76180b_sim.card(0).set_ttl_inputs(0, 0x08)  # rising: nothing
+    dq76180b_sim.card(0).set_ttl_inputs(0, 0x00)  # falling
+    event = dq76180b_card.irq.wait(DEADLINE)
+    assert event is not None and event.status == {Source.TTL0_LINE3}
+    assert dq76180b_card.irq.wait(0) is None
+
+
+@pytest.mark.dq76180b_cards(0, 3)
+def test_callbacks_of_two_cards_get_every_interrupt_in_order(dq76180b_cards, dq76180b_sim):
+    events = {0: [], 3: []}
+    for card in dq76180b_cards:
+        card.irq.on_interrupt(events[card.number].append)
+    enable_tc0(dq76180b_cards)
+    join(fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, N))
+    wait_until(lambda: len(events[0]) == len(events[3]) == N, "interrupt")
+    for number, card_events in events.items():
+        assert [event.sequence for event in card_events] == list(range(1, N + 1))
+        assert all(event.card is dq76180b_cards[number] for event in card_events)
+        assert all(event.status == {Source.TC0} for event in card_events)
+        stamps = [event.timestamp for event in card_events]
+        assert stamps == sorted(stamps)
+        wait_until(lambda: dq76180b_sim.card(number).interrupt_counts.acknowledged == N, "acknowledge")
+
+
+def test_callback_runs_on_a_library_thread_not_a_python_one(dq76180b_card, dq76180b_sim):
+    threads = []
+    dq76180b_card.irq.on_interrupt(lambda event: threads.append(threading.get_native_id()))
+    enable_tc0([dq76180b_card])
+    dq76180b_sim.card(0).fire(Source.TC0)
+    wait_until(lambda: threads, "callback")
+    assert threads[0] not in {thread.native_id for thread in threading.enumerate()}
+
+
+@pytest.mark.dq76180b_cards(0, 3)
+def test_wait_in_a_loop_misses_no_interrupt_of_either_card(dq76180b_cards, dq76180b_sim):
+    enable_tc0(dq76180b_cards)
+    firing = fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, N)
+    for card in dq76180b_cards:
+        sequences = []
+        while len(sequences) < N:
+            event = card.irq.wait(DEADLINE)
+            assert event is not None, f"card {card.number}: {len(sequences)} of {N}"
+            sequences.append(event.sequence)
+        assert sequences == list(range(1, N + 1))
+    join(firing)
+    assert dq76180b_cards[0].irq.wait(0) is None
+
+
+def test_interrupt_before_the_wait_is_not_lost(dq76180b_card, dq76180b_sim):
+    enable_tc0([dq76180b_card])
+    dq76180b_sim.card(0).fire(Source.TC0)
+    event = dq76180b_card.irq.wait(DEADLINE)
+    assert event is not None and event.sequence == 1
+
+
+def test_wait_gives_none_after_its_timeout(dq76180b_card):
+    enable_tc0([dq76180b_card])
+    started = time.monotonic()
+    assert dq76180b_card.irq.wait(0.05) is None
+    assert time.monotonic() - started >= 0.05
+
+
+@pytest.mark.dq76180b_cards(0, 3)
+def test_iterators_of_two_cards_in_two_threads_get_every_interrupt(dq76180b_cards, dq76180b_sim):
+    received = {}
+
+    def consume(card, stream):
+        with stream:
+            received[card.number] = [event.sequence for event in stream]
+
+    streams = [(card, card.irq.events(timeout=1.0)) for card in dq76180b_cards]
+    enable_tc0(dq76180b_cards)
+    consumers = [threading.Thread(target=consume, args=pair) for pair in streams]
+    for thread in consumers:
+        thread.start()
+    join(fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, N))
+    join(consumers)  # each loop ends 1 s after its card's last interrupt
+    assert received == {0: list(range(1, N + 1)), 3: list(range(1, N + 1))}
+
+
+def test_stream_descriptor_is_readable_exactly_while_events_wait(dq76180b_card, dq76180b_sim):
+    enable_tc0([dq76180b_card])
+    with dq76180b_card.irq.events() as stream:
+        assert select.select([stream], [], [], 0)[0] == []
+        dq76180b_sim.card(0).fire(Source.TC0, 3)
+        readable, _, _ = select.select([stream], [], [], DEADLINE)
+        assert readable == [stream]
+        taken = []
+        while len(taken) < 3:
+            select.select([stream], [], [], DEADLINE)
+            event = stream.get_nowait()
+            if event is not None:
+                taken.append(event.sequence)
+        assert taken == [1, 2, 3]
+        assert stream.get_nowait() is None
+        assert select.select([stream], [], [], 0)[0] == []
+
+
+@pytest.mark.dq76180b_cards(0, 3)
+def test_asyncio_consumers_of_two_cards_get_every_interrupt(dq76180b_cards, dq76180b_sim):
+    async def consume(stream):
+        async with stream:
+            return [event.sequence async for event in stream]
+
+    async def main():
+        streams = [card.irq.aevents(timeout=1.0) for card in dq76180b_cards]
+        enable_tc0(dq76180b_cards)
+        firing = fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, N)
+        results = await asyncio.gather(*(consume(stream) for stream in streams))
+        join(firing)
+        return results
+
+    assert asyncio.run(main()) == [list(range(1, N + 1))] * 2
+
+
+def test_asyncio_stream_waits_on_the_loop_with_add_reader(dq76180b_card, dq76180b_sim):
+    async def main():
+        enable_tc0([dq76180b_card])
+        stream = dq76180b_card.irq.aevents()
+        loop = asyncio.get_running_loop()
+        loop.call_soon(dq76180b_sim.card(0).fire, Source.TC0)
+        event = await asyncio.wait_for(stream.get(), DEADLINE)
+        timed_out = await stream.get(timeout=0.01)
+        await stream.aclose()
+        return event, timed_out
+
+    event, timed_out = asyncio.run(main())
+    assert event.sequence == 1 and timed_out is None
+
+
+def test_exception_in_a_callback_is_logged_and_the_interrupt_still_acknowledged(dq76180b_card, dq76180b_sim, caplog):
+    later = []
+
+    def failing(event):
+        raise RuntimeError(f"callback failed on {event.sequence}")
+
+    dq76180b_card.irq.on_interrupt(failing)
+    dq76180b_card.irq.on_interrupt(later.append)
+    enable_tc0([dq76180b_card])
+    with caplog.at_level(logging.ERROR, logger="dq76180b"):
+        dq76180b_sim.card(0).fire(Source.TC0, 3)
+        wait_until(lambda: len(later) == 3, "callback after the failing one")
+        wait_until(lambda: dq76180b_sim.card(0).interrupt_counts.acknowledged == 3, "acknowledge")
+    failures = [record for record in caplog.records if record.name == "dq76180b"]
+    assert len(failures) == 3
+    assert "callback failed on 3" in failures[-1].exc_text
+
+
+def test_callback_may_disable_its_own_card_and_its_streams_end(dq76180b_card, dq76180b_sim):
+    stream = dq76180b_card.irq.events()
+    dq76180b_card.irq.on_interrupt(lambda event: dq76180b_card.irq.disable())
+    enable_tc0([dq76180b_card])
+    dq76180b_sim.card(0).fire(Source.TC0)
+    assert [event.sequence for event in stream] == [1]  # ends without a timeout
+    assert stream.ended and not dq76180b_card.irq.enabled
+    wait_until(lambda: not dq76180b_sim.card(0).interrupts_signalled, "release")
+
+
+def test_closing_the_cards_ends_a_blocked_iterator(dq76180b_cards, dq76180b_sim):
+    card = dq76180b_cards[0]
+    enable_tc0([card])
+    seen = []
+    stream = card.irq.events()  # no timeout
+    consumer = threading.Thread(target=lambda: seen.extend(stream))
+    consumer.start()
+    dq76180b_cards.close()
+    join([consumer])
+    assert seen == [] and not card.irq.enabled
+    assert list(card.irq.events()) == [] and card.irq.wait() is None  # nothing comes after the close
+
+
+def test_enabling_from_a_thread_that_blocks_sigio_warns_and_interrupts_still_come(dq76180b_card, dq76180b_sim,
+                                                                                  caplog):
+    def enable():
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGIO])
+        enable_tc0([dq76180b_card])
+
+    with caplog.at_level(logging.WARNING, logger="dq76180b"):
+        enabling = threading.Thread(target=enable)
+        enabling.start()
+        join([enabling])
+    assert "blocks SIGIO" in caplog.text
+    dq76180b_sim.card(0).fire(Source.TC0)  # the main thread takes the signal
+    assert dq76180b_card.irq.wait(DEADLINE) is not None
+
+
+def test_failed_status_read_gives_an_event_without_status(dq76180b_card, dq76180b_sim):
+    enable_tc0([dq76180b_card])
+    dq76180b_sim.inject(Command.IRQ_STATUS)
+    dq76180b_sim.card(0).fire(Source.TC0)
+    event = dq76180b_card.irq.wait(DEADLINE)
+    assert event is not None and event.status is None
+
+
+def test_full_stream_drops_and_counts_what_does_not_fit(dq76180b_card, dq76180b_sim):
+    enable_tc0([dq76180b_card])
+    with dq76180b_card.irq.events(maxsize=2) as stream:
+        dq76180b_sim.card(0).fire(Source.TC0, 5)
+        wait_until(lambda: dq76180b_sim.card(0).interrupt_counts.acknowledged == 5, "acknowledge")
+        assert [stream.get_nowait().sequence, stream.get_nowait().sequence, stream.get_nowait()] == [1, 2, None]
+        assert stream.dropped == 3
