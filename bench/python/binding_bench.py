@@ -1,0 +1,104 @@
+"""The Python binding against the same C calls, in one process on the simulator.
+
+Usage: binding_bench.py LOOPS_LIBRARY [--rounds N] [--rate PER_SECOND] [--seconds S]
+
+Per-call cost: rounds of a C loop (timed in C) and the same calls through
+the binding (timed in Python), interleaved, for a TTL port read, an analog
+read and a timer/counter count read; the ratio binding / C per round and
+its median. Interrupts: a C thread fires timer/counter events at a steady
+rate into an event iterator, which must receive every one in order; then
+the same flat out, for the highest rate delivered.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import statistics
+import sys
+import time
+from typing import Callable
+
+import dq76180b
+from dq76180b import Source, sim
+
+
+def per_call_ns(function: Callable[[], object], calls: int) -> float:
+    start = time.perf_counter_ns()
+    for _ in range(calls):
+        function()
+    return (time.perf_counter_ns() - start) / calls
+
+
+def call_costs(loops: ctypes.CDLL, card: dq76180b.Card, rounds: int) -> None:
+    cases = [
+        ("TTL port read", loops.loop_ttl_port_read, lambda: card.ttl[0].read(), 20000),
+        ("analog read", loops.loop_ad_value_read, lambda: card.ad[0].read(), 5000),
+        ("TC count read", loops.loop_tc_count_read, lambda: card.tc[0].count, 20000),
+    ]
+    print(f"per call, {rounds} interleaved rounds (median, ns):")
+    print(f"  {'call':<14} {'C':>8} {'binding':>8} {'ratio':>6} {'ratio range':>13}")
+    for name, c_loop, python_call, calls in cases:
+        c_loop.restype = ctypes.c_double
+        c_loop.argtypes = [ctypes.c_ubyte, ctypes.c_long]
+        c_times, python_times = [], []
+        for _ in range(rounds):
+            c_ns = c_loop(card.number, calls)
+            if c_ns < 0:
+                sys.exit(f"{name}: the C call failed")
+            c_times.append(c_ns)
+            python_times.append(per_call_ns(python_call, calls))
+        ratios = [p / c for p, c in zip(python_times, c_times)]
+        print(
+            f"  {name:<14} {statistics.median(c_times):8.0f} {statistics.median(python_times):8.0f} "
+            f"{statistics.median(ratios):6.2f} {min(ratios):6.2f}..{max(ratios):<6.2f}"
+        )
+
+
+def interrupts(loops: ctypes.CDLL, card: dq76180b.Card, rate: float, count: int) -> tuple[float, bool]:
+    """Fires `count` events at `rate` (0: flat out); returns the rate received and whether none was lost."""
+    stream = card.irq.events(timeout=5.0)
+    counts_before = sim.card(card.number).interrupt_counts
+    start = time.perf_counter()
+    firing = loops.fire_start(card.number, int(Source.TC0), count, ctypes.c_double(rate))
+    received, in_order, first = 0, True, None
+    for event in stream:
+        first = event.sequence if first is None else first
+        in_order = in_order and event.sequence == first + received
+        received += 1
+        if received == count:
+            break
+    elapsed = time.perf_counter() - start
+    loops.fire_join(firing)
+    stream.close()
+    raised = sim.card(card.number).interrupt_counts.raised - counts_before.raised
+    return received / elapsed, received == count == raised and in_order and stream.dropped == 0
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("loops", help="the C loops library (libdq76180b_bench_loops.so)")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rate", type=float, default=20000.0, help="interrupts per second for the steady run")
+    parser.add_argument("--seconds", type=float, default=3.0, help="length of the steady run")
+    arguments = parser.parse_args()
+    loops = ctypes.CDLL(arguments.loops)
+    loops.fire_start.argtypes = [ctypes.c_uint32, ctypes.c_uint, ctypes.c_long, ctypes.c_double]
+
+    sim.reset([0])
+    with dq76180b.open(quiet=True) as cards:
+        card = cards[0]
+        call_costs(loops, card, arguments.rounds)
+        card.irq.sources = {Source.TC0}
+        card.irq.enable()
+        steady = int(arguments.rate * arguments.seconds)
+        achieved, whole = interrupts(loops, card, arguments.rate, steady)
+        print(f"event iterator, {steady} interrupts fired at {arguments.rate:.0f}/s: "
+              f"received at {achieved:.0f}/s, {'none lost, in order' if whole else 'SOME LOST OR OUT OF ORDER'}")
+        achieved, whole = interrupts(loops, card, 0.0, steady)
+        print(f"event iterator, {steady} interrupts fired flat out: "
+              f"received at {achieved:.0f}/s, {'none lost, in order' if whole else 'SOME LOST OR OUT OF ORDER'}")
+
+
+if __name__ == "__main__":
+    main()
