@@ -8,9 +8,9 @@
 # Usage: bench/tool/run.sh [BUILD_DIR [SAMPLES [MODE [ROUNDS]]]]
 #   (default build/default, 100000 samples, mode 0, 5 rounds)
 set -euo pipefail
-build=${1:-build/default} samples=${2:-100000} mode=${3:-0} rounds=${4:-5}
+build=$(realpath "${1:-build/default}") samples=${2:-100000} mode=${3:-0} rounds=${4:-5}
 tool=$build/tools/dq76180b loop=$build/bench/tool/ad_stream_loop
-export LD_PRELOAD=$PWD/$build/sim/libdq76180b_sim.so DQ76180B_SIM=
+export LD_PRELOAD=$build/sim/libdq76180b_sim.so DQ76180B_SIM=
 
 seconds() {  # wall seconds of one run of "$@", output thrown away
   local start end
