@@ -3,6 +3,7 @@
 // thousands of times.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,12 @@ public:
     explicit Firing(Fire fire, unsigned threads = 1) {
         for (unsigned i = 0; i < threads; ++i)
             threads_.emplace_back([this, fire, i] {
+                // SIGIO goes to threads that live on: ThreadSanitizer drops a
+                // signal it deferred for a thread that then ends.
+                sigset_t sigio;
+                sigemptyset(&sigio);
+                sigaddset(&sigio, SIGIO);
+                pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
                 for (uint64_t n = 0; !stop_.load(std::memory_order_relaxed); ++n) fire(i, n);
             });
     }
