@@ -82,7 +82,7 @@ fails_with() {
 
 echo "=== packages in $debs"
 for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo \
-               dq76180b-scope; do
+               dq76180b-scope python3-dq76180b; do
   check "$package is built, version $version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -106,6 +106,8 @@ check "dq76180b-tools depends on the library and the simulator" \
   depends_on dq76180b-tools "lib76180b1 \(= $version\)" "libdq76180b-sim1 \(= $version\)"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
+check "python3-dq76180b depends on the library and Python 3" \
+  depends_on python3-dq76180b "lib76180b1 \(= $version\)" 'python3'
 check "dq76180b-scope depends on the library and Qt Charts" \
   depends_on dq76180b-scope "lib76180b1 \(= $version\)" 'libqt6charts6 .*'
 for package in dq76180bdemo dq76180b-scope; do
@@ -197,6 +199,10 @@ check "the installed examples build with CMake against the unpacked files" \
 check "the installed list_cards example lists two simulated cards" \
   outputs '^2 cards found$' on_simulator "cards=0,3" "$scratch/examples/list_cards"
 check "the installed test_on_simulator example passes" outputs 'PASSED' "$scratch/examples/test_on_simulator"
+
+check "the unpacked Python binding reads a DC level on the simulated card 3" \
+  outputs '^card 3 channel 5: 2.50 V$' env PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+  "$root/usr/bin/dq76180b-sim" --cards 0,3 --set card3.ad5=dc,2.5 /usr/bin/python3 "$here/consumer.py" "$version" "$root"
 
 # starts PROGRAM LINE: the program starts on two simulated cards and prints
 # the line; it runs until closed, so it is ended once it has.
