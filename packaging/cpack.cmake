@@ -153,6 +153,9 @@ if(tools IN_LIST CPACK_COMPONENTS_ALL)
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/python3-dq76180b/postinst ${CMAKE_CURRENT_LIST_DIR}/python3-dq76180b/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The files Debian asks of every package (copyright, changelog, compressed
 # manual pages, lintian overrides, doc-base entries, stripped binaries) are
