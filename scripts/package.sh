@@ -25,8 +25,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DDQ76180B_BUILD_TESTS=OFF -DDQ76180B_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
-rm -rf "$out"
+# Only what an earlier run put there goes: OUTPUT_DIR may be a folder of the user's.
 mkdir -p "$out"
+rm -rf "$out"/*.deb "$out/_CPack_Packages"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" 2>&1 ||
   { cat "$build/cpack.log" >&2; exit 1; }
 rm -rf "$out/_CPack_Packages"
