@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [build|test|demo|package]...  (default: everything)
+# Usage: scripts/install-deps.sh [build|test|demo|package|ci]...
+# (default: build test demo package)
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
@@ -39,6 +40,9 @@ test_pkgs+=(groff-base)
 # with and without it), setuptools with pip for its pyproject install, and
 # mypy for its type hints.
 test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy)
+# The CI host: debootstrap builds the fresh Debian root that .ci/run tests
+# in, git puts the commit into it.
+ci_pkgs=(debootstrap git)
 
 wanted=()
 [ $# -eq 0 ] && set -- build test demo package
@@ -48,6 +52,7 @@ for part in "$@"; do
     test)  wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
     demo)  wanted+=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
     package) wanted+=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
+    ci)    wanted+=("${ci_pkgs[@]}") ;;
     *) echo "install-deps: unknown part '$part'" >&2; exit 2 ;;
   esac
 done
