@@ -39,12 +39,12 @@ int find_simulator(char *path, size_t path_size, char *message, size_t message_s
         return -1;
     }
     for (size_t i = 0; i < sizeof kSimulatorPlaces / sizeof kSimulatorPlaces[0]; ++i) {
-        char candidate[PATH_MAX];
+        char candidate[PATH_MAX], resolved[PATH_MAX];
         const char *place = kSimulatorPlaces[i];
         const int written = place[0] == '/' ? snprintf(candidate, sizeof candidate, "%s", place)
                                             : snprintf(candidate, sizeof candidate, "%s/%s", directory, place);
-        if (written >= (int)sizeof candidate || realpath(candidate, path) == NULL) continue;
-        if (strlen(path) >= path_size) continue;
+        if (written >= (int)sizeof candidate || realpath(candidate, resolved) == NULL) continue;
+        if (snprintf(path, path_size, "%s", resolved) >= (int)path_size) continue;
         if (path[strcspn(path, kPreloadSeparators)] != '\0') {
             snprintf(message, message_size, "the simulator's path '%s' holds a space or ':', which LD_PRELOAD cannot carry",
                      path);
