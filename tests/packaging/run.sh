@@ -186,7 +186,7 @@ on_simulator() { env DQ76180B_SIM="$1" "$root/usr/bin/dq76180b-sim" "${@:2}"; }
 check "the C program runs on the unpacked simulator through the unpacked launcher" \
   outputs '^card 0: base 0xe000$' on_simulator "" "$scratch/consumer-c" "$version"
 check "the C++ test sets up two simulated cards and reads a DC level back" \
-  outputs '^card 3 channel 5: 2.50 V$' "$scratch/consumer-cpp/consumer" "$version"
+  outputs '^card 3 channel 5: 2.50 V$' on_simulator "" "$scratch/consumer-cpp/consumer" "$version"
 check "the unpacked dq76180b tool gives its version and the library's" \
   outputs "^dq76180b $version \(lib76180B $version\)$" "$root/usr/bin/dq76180b" --version
 check "the unpacked dq76180b tool lists the simulated cards" \
