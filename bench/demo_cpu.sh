@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The CPU use of the demo on the card simulator, under a virtual display,
 # read from /proc: idle, sampling, and sampling with the three tool windows
 # open and polling. Prints each phase in percent of one core for the whole

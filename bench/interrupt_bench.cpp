@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt delivery against a bare baseline, measured in one run: the round
 // trip from a fired source to the callback entered (p50 and p99), and
 // sustained delivery (N interrupts fired back to back, the time until the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The null driver: one card (number 0 at index 0, at the simulator's default
 // addresses); every other request succeeds and hands the record back as it
 // came, so reads return what the caller put in the record.

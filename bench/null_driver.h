@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the driver that does no work: it answers every request at
 // once, with no lock and no card model, so that a program measured on it
 // shows its own cost. It interposes open and ioctl like the simulator and

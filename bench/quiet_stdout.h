@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a call with standard output thrown away: the library's start-up and
 // close lines would only clutter a benchmark's tables.
 #pragma once

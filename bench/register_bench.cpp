@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library adds to a request, and what requests cost on the
 // simulator.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per call of the register benchmark's calls, counted by
 # callgrind: the library's own cost over the null driver, and the cost of
 # requests and calls on the simulator. Exact and repeatable on a busy machine,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a Qt Widgets program from outside, for measurements: preloaded into
 // it, this reads lines "OBJECT METHOD" from the FIFO that WIDGET_DRIVER_FIFO
 // names and invokes that slot of the object with that name (a button's

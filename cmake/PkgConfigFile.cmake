@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a pkg-config file whose paths start from its own folder
 # (${pcfiledir}), so that an installed tree still works after it was moved;
 # only absolute install dirs stay as they are. The input names them

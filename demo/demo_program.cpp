@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "demo_program.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program does around its main window: the event loop and the exit
 // status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dq76180bdemo.h"
 
 #include <QCloseEvent>

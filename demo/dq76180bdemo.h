@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's main window: the card selector, the Function menu that shows the
 // tool windows, and the A/D panel (ranges, continuous sampling, volts).
 #pragma once

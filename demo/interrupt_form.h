@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt tool window: the interrupt sources (mask) and TTL interrupt
 // polarity of the selected card, interrupt delivery on and off, the card's
 // interrupt status bits and the number of interrupts received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dq76180bdemo: exercises lib76180B on one selected card.
 #include <QApplication>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "program_globals.h"
 
 unsigned char CardID = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State that every window of the demo shares.
 #pragma once
 

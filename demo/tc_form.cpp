@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tc_form.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer/counter window: sets up, starts and stops the two channels of the
 // selected card, sets their polarities, shows their running counts and what
 // the PWM fields mean in hertz and milliseconds.

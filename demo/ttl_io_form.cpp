@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ttl_io_form.h"
 
 #include <QCheckBox>

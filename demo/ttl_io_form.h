@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TTL I/O tool window: direction and debounce of both ports of the
 // selected card, and one check box per line that drives the line when
 // clicked and shows its level while the window is open.

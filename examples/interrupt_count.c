@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Counts interrupts from line 0 of TTL port 0 with a callback. The program
  * makes them itself: port 1 drives line 0 high and low, and a cable from
  * port 1 to port 0 (the simulator's loopback, plugged in by default) brings

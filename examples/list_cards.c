@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Starts the library, lists the cards it found and closes it again. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reads analog input channels 0 to 3 of a card in volts, in the +-10 V range.
  * Usage: read_analog [CARD]   (card number, default 0) */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Your own code, tested on the simulated card: link the simulator
 // (DQ76180B::simulator), set the card up through its control API, run your
 // code, check what reached the card.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sets timer/counter channel 0 up as a timer (one count per microsecond),
  * starts it, and reads its count twice, 100 ms apart.
  * Usage: timer_count [CARD]   (card number, default 0) */

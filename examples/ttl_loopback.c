@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Drives TTL port 1 as an output and reads the levels back on port 0, an
  * input: a cable from port 1 to port 0 (the simulator's loopback, plugged in
  * by default) carries each line across.

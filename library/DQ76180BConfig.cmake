@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The CMake package of lib76180B: DQ76180B::lib76180B and, where the
 # simulator's development files are installed, DQ76180B::simulator;
 # find_package(DQ76180B COMPONENTS simulator) requires the latter.

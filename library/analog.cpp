@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Analog input family: 24 channels in three groups of eight, each with a
 // configuration register (range and enable), a data register and a shared
 // data-ready register; plus the driver's continuous sampling of all channels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card request record: the argument of every driver request and the
 // layout of each card table entry. 36 little-endian 32-bit words.
 #pragma once

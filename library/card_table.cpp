@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card table and its readers and writer. A start rewrites the table
 // while the SIGIO handler may read it on another thread, and the handler
 // cannot wait for the start: it skips the table while a rewrite runs, and

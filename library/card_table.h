@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State shared by every function family: the card table, the last request
 // result and the per-card interrupt flags, plus the helpers that every
 // exported function uses for its checks and requests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptor of "/dev/DQ76180B", its sessions and the requests in
 // flight on it (see descriptor.h).
 #include "descriptor.h"

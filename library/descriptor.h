@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's descriptor of "/dev/DQ76180B", and the session it serves.
 //
 // Requests reach the driver from the caller's threads, from the SIGIO

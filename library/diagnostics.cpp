@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts for the results of the library, and its version.
 #include "DQ76180B.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, shutdown, card information and the four register primitives.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt family: the sources' mask and polarity, the status, enabling and
 // disabling a card's interrupt, and delivery of each interrupt to a callback
 // on the card's own service thread, woken by the process's SIGIO handler.

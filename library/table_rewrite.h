@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A start's rewrite of the card table: every slot free, then the cards
 // found, one at a time. Readers that must not see a table in the middle of
 // it (the SIGIO handler) skip it until the rewrite object goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register block of a timer/counter channel: 16-bit registers of the
 // base window, one block per channel, 32 bytes apart. Shared by the setup
 // functions and the single-item and polarity functions.

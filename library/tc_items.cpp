@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer/counter items and polarities: single registers of a channel's block
 // read and written one at a time, and the three polarity bits.
 #include "tc_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer/counter setup: one call configures a whole channel as timer,
 // counter, PWM generator or quadrature counter; start and stop are separate.
 // A setup makes every one of its requests whatever the earlier ones gave,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TTL digital I/O: two 8-bit ports, each with one direction, one debounce
 // code and one data byte. Every call is one byte access to the card (the
 // single-point write a read and a write); nothing is cached here.

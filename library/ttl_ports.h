@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TTL port registers, shared by the TTL family and the timer/counter setups
 // that switch a port's direction for their signals.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns each install component into a Debian package (scripts/package.sh).
 # Included at the end of the top directory, when every install rule, whatever
 # its folder, is known: a component gets its package as soon as it has files.

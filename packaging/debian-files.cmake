@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged files of every package before it packs them:
 # adds what Debian asks of each binary package (copyright, changelog,
 # lintian overrides, doc-base entries), compresses the manual pages and

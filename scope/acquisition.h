@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes rows of analog values from one card at a chosen rate: by single
 // conversions of each channel, or by reading the results of the driver's
 // continuous sampling. Runs on the GUI thread, from a timer, so that every

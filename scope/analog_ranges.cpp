@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "analog_ranges.h"
 
 namespace scope {

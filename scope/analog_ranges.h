@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input ranges of an analog channel: the library's range codes, the
 // names that the scope, the command-line tool and the recordings share, and
 // the volts of a 16-bit conversion result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chart_view.h"
 
 #include <QMouseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chart of the traces, with a cursor: a vertical line under the mouse
 // while it is over the plot, at whatever time the scrolling traces bring
 // there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Qt Charts for Qt 6 and Qt 5.15: Qt 5 keeps its classes in a namespace.
 #pragma once
 

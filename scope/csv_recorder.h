@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes an acquisition to a CSV file in the format of the command-line
 // tool's stream, so that one reader serves both:
 //   # dq76180b ad stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dq76180b-scope: a live chart of the analog inputs of a DQ76180B card.
 #include <QApplication>
 #include <QIcon>

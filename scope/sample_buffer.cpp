@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sample_buffer.h"
 
 #include <algorithm>

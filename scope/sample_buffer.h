@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The latest rows of an acquisition: one time and one value per acquired
 // channel each, in a ring of fixed capacity, so that a scope that runs for
 // days holds no more than its time window needs.

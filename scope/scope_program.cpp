@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scope_program.h"
 
 #include <QApplication>

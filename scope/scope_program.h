@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What dq76180b-scope does around its window: starts the library, runs the
 // event loop, closes the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dq76180b-scope's window: a strip chart of the chosen analog channels of
 // one card, with the controls of the acquisition, the display, recording
 // and the chart picture.

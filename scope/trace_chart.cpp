@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "trace_chart.h"
 
 #include <QLegendMarker>

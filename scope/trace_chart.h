@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strip chart: each acquired channel as a trace against time, in the
 // channel's colour, named in the legend; drawn from the sample buffer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a trace shows of a stretch of time: its points, reduced to the
 // minimum and the maximum of each pixel column when the stretch holds more
 // than two samples per column, and its minimum, maximum and mean.

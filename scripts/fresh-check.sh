@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the README's two commands on a fresh Debian 12: a minbase root made by
 # debootstrap from this machine's Debian package source, with a clean clone
 # of the commit (HEAD) in it and nothing else installed. In that root it runs

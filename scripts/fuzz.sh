@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzz target for a bounded time, starting from its committed seed
 # corpus (tests/fuzz/corpus/TARGET, which the run leaves as it is). Any
 # finding (a crash, a sanitizer report, a broken invariant, a hang) fails

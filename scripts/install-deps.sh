@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the demo need.
 # Usage: scripts/install-deps.sh [build|test|demo|package|ci]...
 # (default: build test demo package)

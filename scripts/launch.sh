@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts a program on the card's driver when the device node exists,
 # otherwise on the card simulator through the launcher dq76180b-sim (settings
 # in DQ76180B_SIM). The launcher comes from the build tree that holds the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the demo's three button icons and the application icons.
 
 Each button icon is a classic 32x32 Windows icon with 16 colours, drawn

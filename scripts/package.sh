@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages: one for each part this tree has (the library,
 # its development files, the simulator, the tools, the demo, ...).
 # Usage: scripts/package.sh [OUTPUT_DIR]   (default: build/packages)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: installs what is missing, builds, and starts the demo program
 # on the card's driver, or on the card simulator where there is no
 # /dev/DQ76180B. The demo opens windows, so it needs a display; where there is

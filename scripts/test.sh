@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tests: installs what is missing, then builds and runs the test suite in
 # each preset. Fails on the first failing preset.
 # Usage: scripts/test.sh [preset...]   (default: default asan i386 tsan qt5,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analog front end: 24 inputs fed by signal sources, converted through
 // each channel's range into 16-bit codes by three group converters that run
 // all the time, and the driver's continuous sampling of every channel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals inside one simulated card between the TTL ports and the
 // timer/counter channels, whose inputs and outputs share the port lines.
 // Everything here runs with the simulator lock held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated time: a manual clock for tests, the wall clock for the demo.
 //
 // In real time every request brings the models up to the present first, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C control API over the simulator's C++ layer. Every entry checks its
 // arguments first and refuses what it cannot do (-1 and errno), so that the
 // C++ layer below is only ever asked for things it can do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated driver: cards, register requests, enumeration, the two
 // request paths and the simulated descriptors.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure injection: the rules that make chosen requests fail.
 //
 // The interrupt query consults them in signal context without the lock, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the kernel driver: takes open, ioctl, fcntl and close for
 // "/dev/DQ76180B" and the descriptors it handed out, and passes every other
 // call to the C library untouched. It also watches the signal handlers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card's interrupt logic and the driver's side of it.
 //
 // Sources: the eight lines of TTL port 0 (an edge in the direction chosen by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator lock.
 //
 // The library's signal handler sends only the interrupt query, which is

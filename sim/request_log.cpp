@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request log and the per-command counts.
 //
 // Both request paths write them: the locked one and the interrupt query,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number syntax of the settings. std::from_chars reads numbers the same
 // in every locale (a Qt program switches to the user's, where 2,5 may be
 // two and a half).

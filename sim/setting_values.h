@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values of settings, in one number syntax: decimal numbers without a
 // sign or leading zero for counts, numbers and channels; hex with 0x (or
 // decimal) for addresses; decimal reals with an optional sign and exponent

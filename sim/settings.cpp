@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's settings: one parser for the environment variable at load
 // time and for the control API's check and apply. A text is taken whole or
 // refused whole; nothing of a refused text is applied.

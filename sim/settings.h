@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings of the simulator: the text of DQ76180B_SIM, or one handed to the
 // control API. Words key=value, separated by spaces or semicolons; a word
 // cardN.KEY=VALUE concerns card N alone and wins over KEY=VALUE for it;

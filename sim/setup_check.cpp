@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a set of simulated cards can exist: the one check behind the C++
 // reset, the C control API and the settings.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test controls of the simulated analog front end: the signal on each input
 // channel and the data-ready behaviour of the three channel groups.
 #pragma once

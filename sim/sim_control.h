@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control interface of the card simulator, for tests and tools.
 //
 // The simulator serves "/dev/DQ76180B" inside the process: it answers the

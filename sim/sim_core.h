@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside of the card simulator: the cards, the lock, the clock and the
 // interface through which each part of the card model plugs in.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt sources of the simulated cards: controls and counters for tests.
 // Every function takes the simulator's lock itself: call them from any
 // thread, at any rate, never from a signal handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated timer/counter channels: how their signals reach the TTL
 // ports, their clocks, and test controls. Each function takes the
 // simulator lock; the card is named by its card number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test controls of the simulated TTL ports: the world outside the card's
 // connector. Each function takes the simulator lock; the card is named by
 // its card number.

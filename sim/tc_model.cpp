@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card's two timer/counter channels, on the simulator's clock.
 //
 // Each channel has a block of word registers in the base window, 32 bytes

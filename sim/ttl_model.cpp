@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card's two TTL ports: a data latch, a direction and a debounce code per
 // port, the lines at the connector and the loopback cable between the ports.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `ad read`: single conversions. `ad range`: show or set channel ranges.
 // `ad stream`: continuous sampling (or repeated single conversions) to CSV
 // or JSON Lines, with the card put back when the stream ends however.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of a command on one card: the stop signal (so that a Ctrl-C
 // waits for the card's calls to finish), the library from start to close,
 // and the card asked for or else the lowest one found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card's codes and the names the tool reads and writes for them: one
 // table per kind, shared by parsing, text output, JSON and completion.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a card is set to, read from the card, family by family, as the JSON
 // objects that `info`, `tc get` and `selftest` show. Each read names the
 // library function that failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two clocks of every sample and event: CLOCK_MONOTONIC for intervals
 // and CLOCK_REALTIME for the calendar, both in seconds.
 #pragma once

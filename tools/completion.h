@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line itself can tell: the words that may come next (for
 // bash completion) and the subcommands as man page sections. Both walk the
 // parser's own tree, so they never fall behind the options.

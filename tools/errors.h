@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the tool fails: usage errors (exit 2) are found before the card is
 // touched; card and library errors (exit 1) name the function and the code.
 #pragma once

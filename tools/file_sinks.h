@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sinks that write a stream or a watch to a file or to standard output:
 // CSV, JSON Lines, and text for people. Each writes whole lines only and
 // flushes at least every 100 ms, so that a reader of a pipe sees rows as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `irq watch`: one line per interrupt of one or more cards, with the
 // sources named from the status word, until a count, a timeout or Ctrl-C;
 // then the interrupts are disabled and a summary printed.

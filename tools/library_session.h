@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library from DQ76180B_initial to DQ76180B_close. The library prints
 // its start-up and close lines on standard output; the tool keeps its
 // standard output for data, so those lines are caught and shown on the

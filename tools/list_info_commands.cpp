@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `list`: the cards the driver reports. `info`: everything one card is set
 // to, read from the card.
 #include <cstdio>

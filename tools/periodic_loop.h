@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing of a stream or a repeated read: one call per interval on an
 // absolute schedule (no drift), until a count, a duration or a stop signal.
 // A call that overruns its slot moves the schedule on instead of bursting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the rows of a stream and the events of a watch go: a file in CSV or
 // JSON Lines, a broker, or several at once. Every sink receives the same
 // JSON object per row or event, as the JSON Lines output writes it.

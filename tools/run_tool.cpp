@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: CLI11 parses it into one subcommand's options, then the
 // chosen action runs. Usage errors are found before the card is touched.
 #include <unistd.h>

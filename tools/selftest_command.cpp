@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `selftest`: a quick check that a card answers every family, as a table
 // of pass, fail and skip. It changes the TTL directions, the timer/counter
 // channels and the interrupt mask for a moment and puts them back.

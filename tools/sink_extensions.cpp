@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sink_extensions.h"
 
 #ifdef DQ76180B_WITH_MQTT

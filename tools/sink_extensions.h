@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs of streams and watches beyond the files (a broker, say): each
 // extension adds its options to `ad stream`, `irq watch` and `tc watch`,
 // and makes a sink when its options ask for one. The list is in

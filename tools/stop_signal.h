@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM as a request to stop, seen by the main thread through
 // a pipe: the handler only writes one byte, the library is never called
 // from it. A second signal ends the process as usual. While a StopSignal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a stream or a watch writes: -o FILE (or standard output) in one
 // format, and the sinks of the extensions, all fed the same records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tc`: the two timer/counter channels. The four setups with named options,
 // start and stop, single items and polarities by name, and `watch`.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dq76180b command as a library: main() is one call of run_tool, and
 // tests run the same code in their own process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every subcommand shares: the streams, the options each takes, and
 // the action that the parsed command line chose.
 #pragma once

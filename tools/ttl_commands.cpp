@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `ttl get|set|dir|debounce`: the two 8-bit ports, whole or line by line.
 #include <sstream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the values on the command line. Each parser names the option
 // or argument it reads and says what is accepted when it refuses a value;
 // nothing is clamped or cut to fit.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python binding against the same C calls, in one process on the simulator.
 
 Usage: binding_bench.py LOOPS_LIBRARY [--rounds N] [--rate PER_SECOND] [--seconds S]

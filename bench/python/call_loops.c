@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The C side of the binding benchmark: the same library calls the Python
  * binding makes, in loops timed in C, and a thread that fires interrupts at

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The baseline of the ad stream benchmark: the library calls that
  * `dq76180b ad stream --mode M --interval 0 --samples N` makes, in a plain C
  * loop that writes the same CSV rows (all 24 channels in volts), or with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts per second through `dq76180b irq watch` against the library's
 // own delivery, measured in one run on the simulator: the same number of
 // interrupts fired back to back from TTL line 3, first into a callback that

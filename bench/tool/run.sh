@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The dq76180b command's benchmarks on the simulator, medians of alternating
 # runs of whole processes:
 #   ad stream at its shortest interval (--interval 0) for a fixed number of

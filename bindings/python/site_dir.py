@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints where a Python package installs, relative to an installation prefix (the argument)."""
 
 import sys

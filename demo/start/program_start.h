@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the project's Qt programs share at start-up: a clear word when there
 // is no display to open windows on, and when the library cannot start.
 #pragma once

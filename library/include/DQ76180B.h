@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file DQ76180B.h
  * @brief lib76180B: user-space access to DQ76180B data-acquisition cards.

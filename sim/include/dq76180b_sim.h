@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Control API of the DQ76180B card simulator.
  *

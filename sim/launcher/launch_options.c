@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The launcher's command line. Options end at the first argument that is not
  * one (or at "--"), so the program's own options are never read here. */
 #define _GNU_SOURCE

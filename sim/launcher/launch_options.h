@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The launcher's command line: its options, then the program to run. */
 #ifndef DQ76180B_LAUNCH_OPTIONS_H
 #define DQ76180B_LAUNCH_OPTIONS_H

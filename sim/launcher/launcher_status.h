@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Exit statuses of the launcher's own, as env(1) and timeout(1) use them;
  * every other status is the program's. */
 #ifndef DQ76180B_LAUNCHER_STATUS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* dq76180b-sim: runs any program on the DQ76180B card simulator, by
  * preloading the simulator beside this launcher. Settings are checked by the
  * simulator before the program starts, so a refused one ends the launcher

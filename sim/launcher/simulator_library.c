@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Finds the simulator beside the launcher and asks it about the settings,
  * so that a refused setting stops the launcher and not the program. */
 #define _GNU_SOURCE

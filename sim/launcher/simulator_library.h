@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The simulator shared object the launcher preloads: where it is and
  * whether it accepts a settings text. */
 #ifndef DQ76180B_SIMULATOR_LIBRARY_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a ctest file with one test per test function of a Qt Test program.
 # -D PROGRAM=<program> -D OUTPUT=<ctest file> -D ENVIRONMENT=<list of VAR=value>
 # [-D PREFIX=<prefix>]: program <prefix>_<suite>_test gives tests named

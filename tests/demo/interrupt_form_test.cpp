@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt window on the simulated card: the mask and polarity it
 // writes and shows, the status poll, IRQ ENABLE with its service thread,
 // interrupts counted while the window is open or hidden, and its picture.

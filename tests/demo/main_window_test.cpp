@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on the simulated card: start-up, card selector, closing,
 // icons and the A/D panel.
 #include <QAction>

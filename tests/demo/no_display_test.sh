@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Started with no display, or one that cannot be reached, a program says so
 # and exits with status 1 (Qt itself would abort with status 134).
 # Usage: no_display_test.sh <program>

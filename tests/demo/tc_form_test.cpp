@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer/counter window on the simulated card: its widgets, mode locking,
 // the PWM readouts, the setup, start/stop, "SW DEC" and polarity actions as
 // they reach the card, the refresh from the card and the running counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TTL I/O window on the simulated card with its loopback cable: line
 // clicks, direction and debounce selectors, what a show reads and writes,
 // polling, and the picture of a driven line coming back on port 0.

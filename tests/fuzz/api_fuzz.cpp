@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: sequences of library calls on the simulator, decoded from the
 // input byte by byte: which cards the driver has, then operations (a library
 // function with its arguments, a start or a close, a failure injected into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the simulator's settings parser, through the control API
 // that programs and the launcher use. A text is refused whole or accepted
 // whole, always with the same answer, and the message buffer is never

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and moves the prefix; then, in
 # the moved tree only, builds the installed examples as a user would (C with
 # pkg-config, C and C++ with find_package(DQ76180B)) and runs them on the

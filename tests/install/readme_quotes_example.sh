@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # README shows examples/test_on_simulator.cpp whole: the code block after
 # the line that names the file must be the file, so the two cannot drift.
 # Usage: readme_quotes_example.sh README EXAMPLE

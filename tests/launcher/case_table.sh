@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The table runner the launcher tests share: each case runs one command and
 # checks its exit status and a fragment of its output (stdout and stderr).
 failures=0

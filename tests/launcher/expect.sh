@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One case of the table runner, from the command line (for ctest):
 #   expect.sh STATUS FRAGMENT [VAR=VALUE...] -- COMMAND [ARG...]
 # A "\n" in FRAGMENT stands for a line break.

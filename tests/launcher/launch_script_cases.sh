@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/launch.sh, case by case: without a device node it runs the program
 # through the launcher; with one (a node faked in a private mount namespace)
 # it runs the program on the driver and warns about settings that then do

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # dq76180b-sim's command line, case by case.
 # Usage: launcher_cases.sh LAUNCHER SIMULATOR LIST_CARDS VERSION
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Analog input: configuration words, read-back, single conversions with the
 // data-ready wait, continuous sampling and its scaling per card.
 #include <algorithm>

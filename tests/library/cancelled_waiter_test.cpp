@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A service thread cancelled just after it took a post gives the post
 // back instead of serving it: it must not call a callback after the
 // disable that cancelled it has returned. The library's semaphore waits

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library exports exactly the functions its public header declares: the
 # plain-named ones with C linkage, the register primitives and the interrupt
 # internals with C++ linkage. Anything else exported, or missing, fails.

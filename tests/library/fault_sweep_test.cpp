@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One representative session (start, every family, interrupts, close) run
 // once clean, then once for every request it made with that request failing:
 // no call may report success after a failure inside it, nothing may hang,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of interrupts: the SIGIO handler, the service threads, their
 // callbacks and acknowledges, and the ends of the threads.
 #include <signal.h>

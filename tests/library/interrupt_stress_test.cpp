@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts under load: many sources fired from several threads while the
 // caller keeps using the card, and the service threads' life cycle run
 // thousands of times.

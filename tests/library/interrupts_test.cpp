@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt family's requests: argument checks, the register sequences of
 // mask, polarity, status, enable and disable, and their failures.
 #include <pthread.h>

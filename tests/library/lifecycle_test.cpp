@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start and close with interrupts in play: a start while a session is
 // open, a close that fails part-way, callbacks that run across a close or
 // close the library themselves, and start/close cycles under a storm of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A card's service thread: what it does with signals of its own, SIGIO,
 // and a disable while its callback sleeps.
 #include <pthread.h>

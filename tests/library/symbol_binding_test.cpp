@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program may define functions with the names the library exports: the
 // library's own calls of its service thread body and of its register
 // primitives still reach its own code.

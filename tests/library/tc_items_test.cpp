@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer/counter items and polarities: checks, the registers each item
 // reaches, the count load through the preset, and what failures leave.
 #include <functional>

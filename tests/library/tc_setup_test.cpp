@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer/counter setup: checks, the exact register sequence of each setup,
 // failures that do not stop a sequence, and channels running on the
 // simulator.

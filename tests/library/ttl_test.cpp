@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TTL digital I/O: argument checks, the byte each call reads or writes,
 // the single-point read-modify-write and the loopback cable end to end.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real Mosquitto broker on 127.0.0.1 for tests, on a free port, with a
 // persistent store so that a restart keeps the subscriber's session; and a
 // subscriber that collects what arrives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT output against a real broker on 127.0.0.1: everything recorded
 // arrives once, in order, across a broker restart within the buffer bound;
 // beyond the bound the dropped messages are counted exactly.

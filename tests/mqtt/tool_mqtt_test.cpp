@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dq76180b command with --mqtt: what it measures arrives at a real
 // broker one message per row, and a broker it cannot use stops it before
 // the card is touched.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks a udev rules file where `udevadm verify` is missing (systemd before
 253): every line must parse as udev reads it, and the device node must go
 to the group that the package creates, with mode 0660.

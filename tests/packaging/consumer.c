@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A user's program built against the installed packages with pkg-config:
  * checks that it runs with the installed library of the expected version,
  * then starts the library and lists the cards it finds. */

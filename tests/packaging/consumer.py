@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A user's Python program on the unpacked packages: the binding must load
 the unpacked library, of the expected version, and read a DC level that the
 simulator was set to."""

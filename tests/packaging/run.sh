@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packaging test: builds the Debian packages (or takes the .deb files in
 # DEB_DIR), unpacks them into a scratch root (nothing is installed on this
 # machine) and checks them there: lintian, the udev rule, the desktop entry

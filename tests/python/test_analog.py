@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Analog input through the object API: ranges, single reads and continuous sampling."""
 
 import math

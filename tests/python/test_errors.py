@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every result code of the library raises the exception of its kind."""
 
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interpreter exit while interrupts are enabled and callbacks run: no hang, no crash."""
 
 import subprocess

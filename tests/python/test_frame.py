@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Starting and closing the library: the cards found, the library's lines, failures to start."""
 
 import pytest

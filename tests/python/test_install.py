@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package installed as users install it: by cmake --install, and by pip into a venv."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interrupts through the object API: sources, callbacks, wait, streams, select and asyncio."""
 
 import asyncio

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The README's Python section does what it says: its example prints its output, its test passes."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The simulator's control API from Python."""
 
 import errno

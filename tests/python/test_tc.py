@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Timer/counter channels through the object API, checked against the simulated card."""
 
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """TTL ports through the object API, checked against what the simulated card holds."""
 
 import pytest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scope tests share: the library started on a freshly powered-up
 // simulated card with the manual clock, the scope's window on it, and rows
 // taken when the test says, one period of the chosen rate apart.

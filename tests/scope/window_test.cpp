@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dq76180b-scope's window on the simulated card: the traces and their
 // statistics, pausing, the bounded buffer, recording, range changes, read
 // failures, the cursor, the chart picture and a failed start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated analog front end: converter timing and data-ready bits,
 // waveforms, the driver's sampling totals, the demo's default signals and
 // the signal settings.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed simulator exports exactly the functions of its public header
 # and the C library calls it stands in for: no C++ symbol, nothing missing
 # (a function declared but never defined fails here, not in a user's link).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-time clock: models move on at every request, and the clock's
 // thread wakes only for events that must happen on their own.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C control API: what it sets reaches the library, and what it cannot
 // do is refused with errno instead of being dropped or wrapped.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ control layer refuses what the card cannot do, loudly: a test that
 // names a port, channel, group, source or register the card lacks is wrong,
 // and ends with a message instead of reaching another unit by a modulo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator core: what it serves, what it passes on, failure injection,
 // and its behaviour under signals.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated card's interrupt logic, seen through driver requests: what
 // latches, what raises an interrupt, how queries report and signals repeat.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card models at their limits: zero values a test asks for, a count
 // that ends once, the last tick of a PWM duty, several ends of count in one
 // time step, port lines that are neither quadrature phase, direction codes

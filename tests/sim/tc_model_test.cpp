@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated timer/counter channels: counting on the clock and on port
 // lines, the end of the count, the outputs on port 1 and large time steps.
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated TTL ports: what the lines carry with and without the
 // loopback cable, and the port 0 changes signalled to the rest of the card.
 #include <vector>

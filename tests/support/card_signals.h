@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records the signals between parts of the simulated card (port 0 line
 // changes, ends of a timer/counter count) for tests of the card models.
 // Including it registers one recorder in the test program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for interrupt tests: a callback that records what it sees, a gate
 // that holds a callback, and the process's thread count.
 #pragma once

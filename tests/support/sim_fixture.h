@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: simulated cards, the library started on them, and helpers
 // that read what reached the card.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `ad stream`: N rows at known DC levels in both formats, parsed back; the
 // card's sampling is stopped at the end, also when a signal ends the stream.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `ad read` and `ad range`: DC levels put on the simulated inputs come back
 // in volts and as raw codes.
 #include <cmath>

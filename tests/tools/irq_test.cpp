@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `irq watch`: exactly the interrupts the simulator fired are printed, with
 // their sources named, from a TTL line, a timer and two cards; the end,
 // by count or by signal, leaves the interrupts disabled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `list` and `info`: what the simulator was set to comes back in the JSON,
 // and standard output carries nothing but the data.
 #include "tool_test_support.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed extras of dq76180b: the man page renders without a warning
 # and names every subcommand; bash completion offers what the tool accepts.
 # Usage: man_and_completion_test.sh TOOL MAN_PAGE COMPLETION_SCRIPT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real binary on the preloaded simulator: clean standard output, the
 // end of a stream on SIGINT and SIGTERM, the hint when no node exists.
 #include <signal.h>

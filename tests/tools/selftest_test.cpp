@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `selftest`: every family passes on the simulator, a missing loopback is a
 // skip, a channel that never converts fails; the card is put back as it was.
 #include "tool_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tc`: the setups reach the channel's registers, a running timer's count
 // comes back as the simulator counts it, items keep the polarities.
 #include "tool_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the dq76180b command in the test's own process (with the
 // simulator linked in) and as a real process on the preloaded simulator.
 #pragma once

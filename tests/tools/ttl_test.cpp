@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `ttl`: bytes and lines reach the simulated port, the loopback cable
 // brings them back, direction and debounce by name.
 #include "tool_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool refuses and how it fails: usage errors (2) before anything
 // reaches the card, card and library failures (1) naming function and code.
 #include "tool_test_support.h"

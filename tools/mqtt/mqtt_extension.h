@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --mqtt options of `ad stream`, `irq watch` and `tc watch`.
 #pragma once
 

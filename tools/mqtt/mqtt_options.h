@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings of the MQTT output of streams and watches, and their checks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream's rows or a watch's events published to an MQTT broker, one
 // message per row or event, with the JSON the JSON Lines output writes.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """DQ76180B data-acquisition cards from Python, over lib76180B.
 
 ::

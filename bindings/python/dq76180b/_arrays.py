@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """numpy when it is there (and not hidden), plain tuples otherwise."""
 
 from __future__ import annotations

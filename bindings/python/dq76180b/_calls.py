@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What every family shares: the session state, result checks, value checks."""
 
 from __future__ import annotations

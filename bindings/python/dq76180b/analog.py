@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Analog input: 24 channels with a range each, single reads and continuous sampling."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Starting the library, the cards it found, and one card with its four families."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The C functions of lib76180B, loaded with ctypes, for callers who want them as they are.
 
 Everything in :mod:`dq76180b` is built on this module. The object API

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The card's codes as enums. Each member's ``str()`` is its readable name."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of the binding: one hierarchy for every result code of lib76180B."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interrupts: sources, callbacks, waiting, event streams for threads, select and asyncio.
 
 How an interrupt reaches Python: the driver signals SIGIO; the library's

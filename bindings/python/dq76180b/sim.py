@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The card simulator's control API, for scripts and test suites that run without a card.
 
 The simulator (``libdq76180b_sim.so``) stands in for the kernel driver

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Timer/counter: two channels, each a timer, an event counter, a PWM generator or a quadrature counter."""
 
 from __future__ import annotations

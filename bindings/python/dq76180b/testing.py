@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pytest fixtures for test suites that run on the card simulator.
 
 Load the plugin from a ``conftest.py``::

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """TTL digital I/O: two 8-bit ports, each with a direction and a debounce time."""
 
 from __future__ import annotations

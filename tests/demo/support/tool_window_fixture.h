@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool window tests share: the main window started on simulated
 // cards, its tool windows shown through the Function menu, and the register
 // writes that reached the card.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the demo's window tests: what the windows said, how often they
 // closed the library, and simulator set-ups.
 #pragma once

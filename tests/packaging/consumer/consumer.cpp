@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user's C++ test of the installed library on the installed simulator:
 // two simulated cards, a DC level on one channel, read back in volts.
 #include <DQ76180B.h>
