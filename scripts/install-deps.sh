@@ -33,7 +33,7 @@ test_pkgs+=(clang libclang-rt-14-dev)
 test_pkgs+=(mosquitto)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
 # type check it needs, the API reference, and the checks of the packages.
-package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db)
+package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db python3)
 test_pkgs+=("${package_pkgs[@]}")
 # The dq76180b tests render its man page.
 test_pkgs+=(groff-base)
