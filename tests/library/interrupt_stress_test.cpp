@@ -117,11 +117,25 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
 
 TEST_F(Stress, LinkEnableDisableCycledThousandsOfTimesLeavesNoThreadBehind) {
     {
-        Firing firing([](unsigned, uint64_t) {
-            dqsim::fire_interrupt(0, 0);
+        // A few interrupts arrive during every cycle. Fired without a bound,
+        // they would come faster than the handler takes them, and the one
+        // thread that takes SIGIO would run nothing but the handler.
+        std::atomic<int> cycle_now{0};
+        int cycle_seen = -1;
+        int fired_in_cycle = 0;
+        Firing firing([&](unsigned, uint64_t) {
+            const int cycle = cycle_now.load();
+            if (cycle != cycle_seen) {
+                cycle_seen = cycle;
+                fired_in_cycle = 0;
+            }
+            if (fired_in_cycle < 3) {
+                ++fired_in_cycle;
+                dqsim::fire_interrupt(0, 0);
+            }
             std::this_thread::yield();
         });
-        for (int cycle = 0; cycle < 2000; ++cycle) {
+        for (int cycle = 0; cycle < 2000; cycle_now = ++cycle) {
             ASSERT_EQ(DQ76180B_IRQ_process_link(0, count_callback), 0) << cycle;
             ASSERT_EQ(DQ76180B_IRQ_enable(0), 0) << cycle;
             ASSERT_EQ(DQ76180B_IRQ_disable(0), 0) << cycle;
