@@ -23,11 +23,7 @@ namespace dqsim {
 namespace {
 
 pthread_mutex_t sim_mutex = PTHREAD_MUTEX_INITIALIZER;
-// Every holder blocks them: with a holder interruptible by SIGIO, the
-// handler's queries signalled again and again while the service threads
-// waited for the lock that the interrupted thread held (a livelock seen
-// with disable, link and enable cycled thousands of times).
-std::atomic<bool> block_signals_in_lock{true};
+std::atomic<bool> block_signals_in_lock{false};
 // Read in signal context; the simulator is loaded at start-up, so its
 // thread-local storage is static.
 __attribute__((tls_model("initial-exec"))) thread_local bool holding_lock = false;
