@@ -8,7 +8,7 @@
 // simulator (what a user's tests pay), with a bare ioctl on a memfd (one
 // system call) beside it. The two sides of each comparison alternate in
 // interleaved rounds in one run; a ratio is the median of the per-round
-// ratios, with their spread. Times are CPU time per call.
+// ratios, with their quartiles. Times are CPU time per call.
 //
 // Under callgrind (bench/register_instructions.sh) it counts instructions
 // instead: exact and repeatable where a shared machine's times are not.
@@ -132,13 +132,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Median and spread over the rounds of a per-round figure.
+// Median and quartiles over the rounds of a per-round figure: a round that
+// a busy machine disturbed moves the extremes, not the quartiles.
 struct Spread {
     double median, low, high;
 };
-Spread spread(const std::vector<double> &values) {
-    return {median(values), *std::min_element(values.begin(), values.end()),
-            *std::max_element(values.begin(), values.end())};
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return {values[n / 2], values[n / 4], values[(3 * n) / 4]};
 }
 
 std::vector<double> per_round(const Collector &runs, const std::string &a, const std::string &b, const char *call,
@@ -181,7 +183,7 @@ void run_registered(Collector &runs) {
 
 void print_null_table(const Collector &runs) {
     std::printf("\nlibrary over the null driver: %d interleaved rounds, CPU time per call\n", kRounds);
-    std::printf("  %-22s %9s %9s %9s   %s\n", "function", "direct", "library", "added", "library/direct [spread]");
+    std::printf("  %-22s %9s %9s %9s   %s\n", "function", "direct", "library", "added", "library/direct [quartiles]");
     for (const Call &call : kCalls) {
         const Spread ratio = spread(per_round(runs, "library", "null", call.name, true));
         const double added = median(per_round(runs, "library", "null", call.name, false));
@@ -197,8 +199,8 @@ void print_sim_table(const Collector &runs) {
     for (int round = 0; round < kRounds; ++round) syscall.push_back(runs.times.at(run_name("syscall", "ioctl", round)));
     std::printf("\nthe same on the simulator: %d interleaved rounds, CPU time per call\n", kRounds);
     std::printf("  bare ioctl on a memfd (one system call): %.0f ns\n", median(syscall));
-    std::printf("  %-22s %9s %9s   %-26s %s\n", "function", "requests", "library", "library/requests [spread]",
-                "requests/ioctl [spread]");
+    std::printf("  %-22s %9s %9s   %-26s %s\n", "function", "requests", "library", "library/requests [quartiles]",
+                "requests/ioctl [quartiles]");
     for (const Call &call : kCalls) {
         const Spread ratio = spread(per_round(runs, "library", "sim", call.name, true));
         std::vector<double> to_syscall;
