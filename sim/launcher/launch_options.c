@@ -38,12 +38,11 @@ static int check_one_word(const char *option, const char *value, int needs_equal
     return 0;
 }
 
-static void describe_bad_option(char **argv, int optopt_seen, int missing_argument, char *message,
-                                size_t message_size) {
-    const char *text = argv[optind - 1];
-    char short_option[3] = {'-', (char)optopt_seen, '\0'};
-    /* A short option inside a cluster ("-xc") is named by itself. */
-    if (optopt_seen != 0 && strncmp(text, "--", 2) != 0) text = short_option;
+/* A long option is named as written, a short one by itself, also inside a
+ * group ("-xy"). */
+static void describe_bad_option(const char *word, int missing_argument, char *message, size_t message_size) {
+    char short_option[3] = {'-', (char)optopt, '\0'};
+    const char *text = strncmp(word, "--", 2) == 0 ? word : short_option;
     if (missing_argument)
         snprintf(message, message_size, "option '%s' needs a value (see dq76180b-sim --help)", text);
     else
@@ -66,8 +65,10 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
     opterr = 0; /* the messages are ours, one line each */
     optind = 1;
     int option;
-    /* "+": stop at the program; ":": tell a missing value from an unknown option. */
-    while ((option = getopt_long(argc, argv, "+:c:s:hV", long_options, NULL)) != -1) {
+    /* "+": stop at the program; ":": tell a missing value from an unknown option.
+     * word is the argument getopt reads: optind moves past a group of short
+     * options ("-xy") only with its last one. */
+    for (int word = optind; (option = getopt_long(argc, argv, "+:c:s:hV", long_options, NULL)) != -1; word = optind) {
         switch (option) {
         case 'c':
             if (check_one_word("--cards", optarg, 0, message, message_size) != 0) goto refused;
@@ -84,10 +85,10 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
             options->action = LAUNCH_VERSION;
             return 0;
         case ':':
-            describe_bad_option(argv, optopt, 1, message, message_size);
+            describe_bad_option(argv[word], 1, message, message_size);
             goto refused;
         default:
-            describe_bad_option(argv, optopt, 0, message, message_size);
+            describe_bad_option(argv[word], 0, message, message_size);
             goto refused;
         }
     }

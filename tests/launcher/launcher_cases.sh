@@ -21,6 +21,7 @@ expect 0   "125  the launcher failed"                   -- "$L" -h
 expect 0   "dq76180b-sim $version"$'\n'"simulator $version: $simulator" -- "$L" --version
 expect 125 "unknown option '--bogus'"                   -- "$L" --bogus true
 expect 125 "unknown option '-x'"                        -- "$L" -x true
+expect 125 "unknown option '-x'"                        -- "$L" --cards=1 -xy true
 expect 125 "option '--cards' needs a value"             -- "$L" --cards
 expect 125 "option '-s' needs a value"                  -- "$L" -s
 expect 125 "--set 'ad0=dc, 2.5': a setting is one word" -- "$L" --set "ad0=dc, 2.5" true
