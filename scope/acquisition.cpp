@@ -122,7 +122,7 @@ bool Acquisition::read_sampling_results() {
     for (int index = 0; index < row_.size(); ++index) {
         const int channel = settings_.channels[static_cast<size_t>(index)];
         const std::optional<AnalogRange> range = range_of_code(settings_.ranges[channel]);
-        row_[index] = range ? static_cast<float>(volts_of_code(*range, codes[channel])) : 0.0f;
+        row_[index] = range ? static_cast<float>(dq76180b::ad_volts(*range, codes[channel])) : 0.0f;
     }
     return true;
 }

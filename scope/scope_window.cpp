@@ -102,8 +102,8 @@ void ScopeWindow::build_controls() {
         channel_table_->setItem(channel, 0, item);
         auto *range = new QComboBox;
         range->setObjectName(QStringLiteral("range_%1").arg(channel));
-        for (int index = 0; index < analog_range_count(); ++index)
-            range->addItem(QString::fromLatin1(analog_ranges()[index].name), analog_ranges()[index].code);
+        for (const AnalogRange &entry : dq76180b::kAdRanges)
+            range->addItem(QString::fromLatin1(entry.name), entry.code);
         range->setCurrentIndex(3);  // +-10V, the card's power-up range
         connect(range, QOverload<int>::of(&QComboBox::activated), this, [this, channel] { range_chosen(channel); });
         channel_table_->setCellWidget(channel, 1, range);

@@ -83,7 +83,7 @@ int run_read(const ReadOptions &options, ToolContext &context) {
     std::optional<unsigned> range;
     if (!options.range.empty()) {
         range = parse_ad_range(options.range, "--range");
-        if (*range == kRangeOff) throw UsageError("--range: off stops the channels; to read them give a range");
+        if (*range == kAdRangeOff) throw UsageError("--range: off stops the channels; to read them give a range");
     }
     PeriodicLimits limits;
     limits.count = parse_unsigned(options.count, "--count", 1, UINT32_MAX);
@@ -224,7 +224,7 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
     std::optional<unsigned> range;
     if (!options.range.empty()) {
         range = parse_ad_range(options.range, "--range");
-        if (*range == kRangeOff) throw UsageError("--range: off stops the channels; to stream them give a range");
+        if (*range == kAdRangeOff) throw UsageError("--range: off stops the channels; to stream them give a range");
         if (!listed) throw UsageError("--range: name the channels to set with --channels");
     }
     PeriodicLimits limits;

@@ -5,34 +5,16 @@
 
 namespace dq76180b::tool {
 
-const std::vector<AdRange> &ad_ranges() {
-    static const std::vector<AdRange> ranges = {
-        {0, "0..5V", 5.0, false},
-        {1, "+-5V", 10.0, true},
-        {2, "0..10V", 10.0, false},
-        {3, "+-10V", 20.0, true},
-    };
-    return ranges;
-}
-
-const AdRange *ad_range_of(unsigned code) {
-    for (const AdRange &range : ad_ranges())
-        if (range.code == code) return &range;
-    return nullptr;
-}
+const AdRange *ad_range_of(unsigned code) { return code == kAdRangeOff ? nullptr : find_ad_range(code); }
 
 std::string ad_range_name(unsigned code) {
-    if (code == kRangeOff) return "off";
-    const AdRange *range = ad_range_of(code);
+    const AdRange *range = find_ad_range(code);
     return range != nullptr ? range->name : "code " + std::to_string(code);
 }
 
 double ad_volts(unsigned range_code, uint16_t raw) {
-    const AdRange *range = ad_range_of(range_code);
-    if (range == nullptr) return 0.0;
-    const double steps = range->bipolar ? static_cast<double>(static_cast<int16_t>(raw)) : static_cast<double>(raw);
-    // Rounded to the library's float, so a stream and a single read agree.
-    return static_cast<float>(range->full_scale_volts / 65536.0 * steps);
+    const AdRange *range = find_ad_range(range_code);
+    return range != nullptr ? dq76180b::ad_volts(*range, raw) : 0.0;
 }
 
 const std::vector<NamedCode> &ttl_directions() {

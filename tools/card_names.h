@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ad_ranges.h"
+
 namespace dq76180b::tool {
 
 struct NamedCode {
@@ -15,15 +17,7 @@ struct NamedCode {
     const char *name;
 };
 
-// A/D input ranges: full scale and sign of each code, as the library converts.
-struct AdRange {
-    unsigned code;
-    const char *name;
-    double full_scale_volts;  // volts per 65536 steps
-    bool bipolar;             // raw codes are two's complement
-};
-constexpr unsigned kRangeOff = 255;
-const std::vector<AdRange> &ad_ranges();
+// A/D input ranges: the table in ad_ranges.h (kAdRanges), by code.
 const AdRange *ad_range_of(unsigned code);  // null for off and unknown codes
 std::string ad_range_name(unsigned code);   // "off", or "code N" for an unknown one
 double ad_volts(unsigned range_code, uint16_t raw);

@@ -14,8 +14,7 @@ using Words = std::vector<std::string>;
 
 Words ad_range_words() {
     Words words;
-    for (const AdRange &range : ad_ranges()) words.emplace_back(range.name);
-    words.emplace_back("off");
+    for (const AdRange &range : kAdRanges) words.emplace_back(range.name);
     return words;
 }
 

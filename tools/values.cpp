@@ -138,8 +138,7 @@ uint64_t parse_name_or_number(const std::string &text, const std::string &what, 
 
 unsigned parse_ad_range(const std::string &text, const std::string &what) {
     std::vector<NamedCode> table;
-    for (const AdRange &range : ad_ranges()) table.push_back({range.code, range.name});
-    table.push_back({kRangeOff, "off"});
+    for (const AdRange &range : kAdRanges) table.push_back({range.code, range.name});
     return parse_named(text, what, table);
 }
 
