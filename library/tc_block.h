@@ -26,12 +26,12 @@ enum class TcRegister : unsigned char {
 
 // Offset inside the channel's block, and the register group the card
 // documents it in (passed to the primitives, which do not send it).
-struct TcRegisterSpec {
+struct TcRegisterPlace {
     unsigned char offset;
     unsigned char space;
 };
 
-constexpr TcRegisterSpec kTcRegisters[] = {
+constexpr TcRegisterPlace kTcRegisters[] = {
     {0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 0}, {12, 0}, {14, 0}, {16, 0}, {18, 1}, {20, 0},
 };
 constexpr unsigned kTcBlockStride = 32;
@@ -45,14 +45,14 @@ inline int tc_check(unsigned char card, unsigned char channel) {
 }
 
 inline int tc_write(unsigned char card, unsigned char channel, TcRegister reg, uint16_t value) {
-    const TcRegisterSpec &spec = kTcRegisters[static_cast<unsigned>(reg)];
-    return DQ76180B_WriteWord(card, spec.space, kTcBlockStride * channel + spec.offset, value);
+    const TcRegisterPlace &place = kTcRegisters[static_cast<unsigned>(reg)];
+    return DQ76180B_WriteWord(card, place.space, kTcBlockStride * channel + place.offset, value);
 }
 
 inline int tc_read(unsigned char card, unsigned char channel, TcRegister reg, uint16_t &value) {
-    const TcRegisterSpec &spec = kTcRegisters[static_cast<unsigned>(reg)];
+    const TcRegisterPlace &place = kTcRegisters[static_cast<unsigned>(reg)];
     unsigned short word = 0;
-    const int result = DQ76180B_ReadWord(card, spec.space, kTcBlockStride * channel + spec.offset, &word);
+    const int result = DQ76180B_ReadWord(card, place.space, kTcBlockStride * channel + place.offset, &word);
     value = word;
     return result;
 }

@@ -80,7 +80,7 @@ DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup) {
     wanted.cards.clear();
     for (size_t i = 0; i < setup->card_count; ++i) {
         const dq76180b_sim_card &card = setup->cards[i];
-        wanted.cards.push_back(CardSpec{card.index, card.number, card.base_address, card.tc_address});
+        wanted.cards.push_back(CardPlacement{card.index, card.number, card.base_address, card.tc_address});
     }
     wanted.reported_count = setup->reported_count;
     wanted.device_node = setup->device_node != 0;

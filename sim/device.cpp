@@ -49,11 +49,11 @@ int fail(int error) {
 SimCard *card_by_window(uint32_t address, Window &window) {
     for (SimCard &card : cards_) {
         if (!card.present) continue;
-        if (card.spec.base_address == address) {
+        if (card.placement.base_address == address) {
             window = Window::Base;
             return &card;
         }
-        if (card.spec.tc_address == address) {
+        if (card.placement.tc_address == address) {
             window = Window::Tc;
             return &card;
         }
@@ -93,10 +93,10 @@ int register_request(unsigned long command, CardRecord &record) {
 int enumeration_request(CardRecord &record) {
     const unsigned index = record.value.byte;
     for (const SimCard &card : cards_) {
-        if (!card.present || card.spec.index != static_cast<int>(index)) continue;
-        record.card_number = card.spec.number;
-        record.base_address = card.spec.base_address;
-        record.tc_address = card.spec.tc_address;
+        if (!card.present || card.placement.index != static_cast<int>(index)) continue;
+        record.card_number = card.placement.number;
+        record.base_address = card.placement.base_address;
+        record.tc_address = card.placement.tc_address;
         return 0;
     }
     return fail(ENODEV);
@@ -178,7 +178,7 @@ ModelRegistration::ModelRegistration(DeviceModel &model) {
 
 SimCard *card_by_number(uint32_t number) {
     for (SimCard &card : cards_)
-        if (card.present && card.spec.number == number) return &card;
+        if (card.present && card.placement.number == number) return &card;
     return nullptr;
 }
 
@@ -282,16 +282,16 @@ void reset_locked(const Setup &setup, const CardSettings *settings) {
         cards_[slot] = SimCard{};
     }
     unsigned slot = 0;
-    for (const CardSpec &spec : setup.cards) {
+    for (const CardPlacement &placement : setup.cards) {
         SimCard &card = cards_[slot];
         if (settings != nullptr) card.settings = settings[slot];
         card.slot = slot++;
         card.present = true;
-        card.spec = spec;
-        if (card.spec.base_address == 0) card.spec.base_address = default_base_address(spec.index);
-        if (card.spec.tc_address == 0) card.spec.tc_address = default_tc_address(spec.index);
+        card.placement = placement;
+        if (card.placement.base_address == 0) card.placement.base_address = default_base_address(placement.index);
+        if (card.placement.tc_address == 0) card.placement.tc_address = default_tc_address(placement.index);
         for (unsigned i = 0; i < model_count; ++i) models[i]->power_up(card);
-        query_directory[card.slot].store(kPresent | card.spec.number, std::memory_order_release);
+        query_directory[card.slot].store(kPresent | card.placement.number, std::memory_order_release);
     }
     reported_count = setup.reported_count >= 0 ? setup.reported_count : static_cast<int>(setup.cards.size());
     clear_failures_locked();
@@ -309,7 +309,7 @@ Setup cards(const std::vector<uint32_t> &numbers) {
     Setup setup;
     setup.cards.clear();
     int index = 0;
-    for (uint32_t number : numbers) setup.cards.push_back(CardSpec{index++, number, 0, 0});
+    for (uint32_t number : numbers) setup.cards.push_back(CardPlacement{index++, number, 0, 0});
     return setup;
 }
 

@@ -208,7 +208,7 @@ private:
         Setup &setup = settings_.setup;
         setup.cards.clear();
         for (uint32_t number : numbers_)
-            setup.cards.push_back(CardSpec{static_cast<int>(setup.cards.size()), number, 0, 0});
+            setup.cards.push_back(CardPlacement{static_cast<int>(setup.cards.size()), number, 0, 0});
         settings_.cards.assign(setup.cards.size(), CardSettings{});
         words_.assign(setup.cards.size(), FieldWords{});
         for (const bool every_card : {true, false}) {
@@ -236,7 +236,7 @@ private:
     }
 
     void apply(const CardWord &w, size_t position) {
-        CardSpec &spec = settings_.setup.cards[position];
+        CardPlacement &placement = settings_.setup.cards[position];
         CardSettings &card = settings_.cards[position];
         FieldWords &words = words_[position];
         switch (w.key) {
@@ -246,15 +246,15 @@ private:
             card.signal[w.channel] = w.signal;
             break;
         case Key::Index:
-            spec.index = static_cast<int>(w.number);
+            placement.index = static_cast<int>(w.number);
             words.index = w.word;
             break;
         case Key::Base:
-            spec.base_address = w.number;
+            placement.base_address = w.number;
             words.base = w.word;
             break;
         case Key::Tc:
-            spec.tc_address = w.number;
+            placement.tc_address = w.number;
             words.tc = w.word;
             break;
         default: break;

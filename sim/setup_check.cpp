@@ -32,12 +32,12 @@ SetupProblem problem(std::string reason, size_t card, SetupProblem::Field field,
     return p;
 }
 
-std::string window_name(SetupProblem::Field field, const CardSpec &card) {
+std::string window_name(SetupProblem::Field field, const CardPlacement &card) {
     return std::string(field == SetupProblem::Base ? "the base" : "the tc") + " window of card " +
            std::to_string(card.number);
 }
 
-uint32_t address_of(const CardSpec &card, SetupProblem::Field field) {
+uint32_t address_of(const CardPlacement &card, SetupProblem::Field field) {
     if (field == SetupProblem::Base)
         return card.base_address != 0 ? card.base_address : default_base_address(card.index);
     return card.tc_address != 0 ? card.tc_address : default_tc_address(card.index);
@@ -55,11 +55,11 @@ SetupProblem setup_problem(const Setup &setup, bool distinct_numbers) {
     TakenAddress windows[2 * kMaxSimCards];
     size_t window_count = 0;
     for (size_t i = 0; i < setup.cards.size(); ++i) {
-        const CardSpec &card = setup.cards[i];
+        const CardPlacement &card = setup.cards[i];
         if (card.index < 0 || card.index >= static_cast<int>(kMaxSimCards))
             return problem("index " + std::to_string(card.index) + " is outside 0..15", i, F::Index, i, F::None);
         for (size_t j = 0; j < i; ++j) {
-            const CardSpec &earlier = setup.cards[j];
+            const CardPlacement &earlier = setup.cards[j];
             if (earlier.index == card.index)
                 return problem("cards " + std::to_string(earlier.number) + " and " + std::to_string(card.number) +
                                    " both answer at index " + std::to_string(card.index),

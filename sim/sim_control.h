@@ -20,7 +20,7 @@ using dq76180b::CardRecord;
 
 enum class Window { Base, Tc };
 
-struct CardSpec {
+struct CardPlacement {
     int index = 0;                // enumeration index 0..15 at which the card answers
     uint32_t number = 0;          // card number it reports (16 or more is possible)
     uint32_t base_address = 0;    // 0: the default address of its index
@@ -29,7 +29,7 @@ struct CardSpec {
 
 struct Setup {
     bool device_node = true;               // false: open fails with ENOENT
-    std::vector<CardSpec> cards = {CardSpec{}};
+    std::vector<CardPlacement> cards = {CardPlacement{}};
     int reported_count = -1;               // card-count reply; -1: the number of cards
     bool real_time = false;                // clock follows the wall clock (the demo's)
 };

@@ -40,7 +40,7 @@ struct CardSettings {
 struct SimCard {
     unsigned slot = 0;  // index into per-card model state, 0..kMaxSimCards-1
     bool present = false;
-    CardSpec spec;
+    CardPlacement placement;
     CardSettings settings;  // read by the models at power-up
     // Plain register storage for registers that no model claims, by window,
     // width and offset: byte and word registers at one offset are distinct.

@@ -499,7 +499,7 @@ public:
 
     void set_cards(const dqsim::Setup &setup) {
         sim_cards_.clear();
-        for (const dqsim::CardSpec &spec : setup.cards) sim_cards_.push_back(spec.number);
+        for (const dqsim::CardPlacement &placement : setup.cards) sim_cards_.push_back(placement.number);
     }
 
 private:

@@ -36,8 +36,8 @@ class _Named(enum.IntEnum):
     def __str__(self) -> str:
         return self._label
 
-    def __format__(self, spec: str) -> str:
-        return format(self._label, spec)
+    def __format__(self, format_spec: str) -> str:
+        return format(self._label, format_spec)
 
     @classmethod
     def parse(cls: type[_E], text: str) -> _E:
