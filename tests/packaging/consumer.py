@@ -2,6 +2,7 @@
 """A user's Python program on the unpacked packages: the binding must load
 the unpacked library, of the expected version, and read a DC level that the
 simulator was set to."""
+import importlib.metadata
 import os
 import sys
 
@@ -10,8 +11,13 @@ from dq76180b import Range
 
 expected_version, root = sys.argv[1:]
 loaded = os.path.realpath(dq76180b.clib.library()._name)
-if not loaded.startswith(os.path.realpath(root) + "/") or dq76180b.__version__ != expected_version:
-    sys.exit(f"binding {dq76180b.__version__} from {dq76180b.__file__} loaded {loaded}")
+distribution = importlib.metadata.version("dq76180b")
+if (
+    not loaded.startswith(os.path.realpath(root) + "/")
+    or dq76180b.__version__ != expected_version
+    or distribution != expected_version
+):
+    sys.exit(f"binding {dq76180b.__version__} (distribution {distribution}) from {dq76180b.__file__} loaded {loaded}")
 with dq76180b.open() as cards:
     card = cards[3]
     card.ad[5].range = Range.BIPOLAR_10V
