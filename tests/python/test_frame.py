@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: MIT
 """Starting and closing the library: the cards found, the library's lines, failures to start."""
 
+import os
+import tomllib
+from pathlib import Path
+
 import pytest
 
 import dq76180b
@@ -87,3 +91,5 @@ def test_driver_with_no_card_raises_no_card_and_leaves_nothing_open(dq76180b_sim
 
 def test_versions_are_the_library_and_the_package(dq76180b_sim):
     assert dq76180b.library_version() == dq76180b.__version__
+    pyproject = Path(os.environ["DQ76180B_SOURCE_DIR"], "bindings/python/pyproject.toml")
+    assert tomllib.loads(pyproject.read_text())["project"]["version"] == dq76180b.__version__
