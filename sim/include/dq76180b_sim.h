@@ -170,7 +170,9 @@ enum {
 
 /* One event of a source (an edge of the polarity the card selects, or a
  * channel's end of count). The card latches it when the source is unmasked
- * and raises an interrupt when its interrupts are enabled. */
+ * and raises an interrupt when its interrupts are enabled. Every interrupt
+ * raised is a signal delivery: fired back to back without a bound, they can
+ * keep the threads that take SIGIO in their handler, as a storm would. */
 DQ76180B_SIM_API int dq76180b_sim_fire_interrupt(uint32_t card, unsigned source);
 /* The pending value the card's interrupt queries reply with when they report
  * an interrupt (1 unless set otherwise). */
