@@ -22,12 +22,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <initializer_list>
 #include <thread>
 #include <vector>
 
 #include "DQ76180B.h"
+#include "irq_support.h"
 #include "sim_analog.h"
 #include "sim_control.h"
 #include "sim_irq.h"
@@ -36,6 +36,7 @@
 namespace {
 
 namespace cmd = dq76180b::cmd;
+using dqtest::thread_count;
 
 // The input, read from the front; zeros once it is used up.
 class Input {
@@ -62,16 +63,6 @@ bool present[16];
 std::atomic<uint64_t> callbacks{0};
 
 void count_callback(unsigned char) { ++callbacks; }
-
-int thread_count() {
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int count = 0;
-    while (const dirent *entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-    return count;
-}
 
 [[noreturn]] void finding(const char *call, const char *what, int result) {
     std::fprintf(stderr, "api fuzz: %s: %s (result %d)\n", call, what, result);
