@@ -82,7 +82,7 @@ DQ76180B_SIM_API uint32_t dq76180b_sim_default_tc_address(int index);
 
 /* Settings: the text of DQ76180B_SIM, key=value words separated by spaces
  * or semicolons, for example "cards=0,3 card3.ad0=dc,2.5 ttl=open" (every
- * key with its range is in the README). A word cardN.KEY=VALUE concerns
+ * key with its range is in docs/simulator.md). A word cardN.KEY=VALUE concerns
  * card N alone and wins over KEY=VALUE, in any order; otherwise a later word
  * wins over an earlier one of the same key. Numbers are decimal (no sign, no
  * leading zero); addresses may be hex with 0x; volts and hertz are decimal

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The README's Python section does what it says: its example prints its output, its test passes."""
+"""The Python page of the docs does what it says: its example prints its output, its test passes."""
 
 import os
 import re
@@ -10,15 +10,12 @@ from pathlib import Path
 
 import pytest
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+PAGE = Path(__file__).resolve().parents[2] / "docs" / "python.md"
 
 
 def section_blocks():
-    """The fenced blocks of the README's Python section: (language, text) in order."""
-    text = README.read_text()
-    section = text[text.index("\n## Python\n") :]
-    section = section[: section.index("\n## ", 1)]
-    return re.findall(r"^```(\w+)\n(.*?)^```$", section, flags=re.S | re.M)
+    """The fenced blocks of the Python page: (language, text) in order."""
+    return re.findall(r"^```(\w+)\n(.*?)^```$", PAGE.read_text(), flags=re.S | re.M)
 
 
 def on_path(tmp_path):
@@ -54,7 +51,7 @@ def test_pytest_example_passes(tmp_path):
     assert (tmp_path / "conftest.py").exists() and (tmp_path / "test_timer.py").exists()
     command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider"]
     environment = dict(os.environ)
-    if "DQ76180B_LAUNCHER" in os.environ:  # on the simulator as the README says
+    if "DQ76180B_LAUNCHER" in os.environ:  # on the simulator as the page says
         command = ["dq76180b-sim", "python3", *command[1:]]
         environment = on_path(tmp_path)
     done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, env=environment, timeout=120)
