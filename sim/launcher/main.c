@@ -26,6 +26,7 @@ static void print_help(void) {
         "\n"
         "  -c, --cards=LIST      simulate cards with these numbers (the setting cards=LIST)\n"
         "  -s, --set=KEY=VALUE   one simulator setting; may be repeated\n"
+
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the versions of the launcher and the simulator\n"
         "\n"
@@ -43,13 +44,46 @@ static int fail(int status, const char *message) {
     return status;
 }
 
-/* The program's environment: the simulator first in LD_PRELOAD, the settings in DQ76180B_SIM. */
+/* A sanitizer's runtime must be the first library of a process, so one the
+ * user preloads stays ahead of the simulator. */
+static int is_sanitizer_runtime(const char *entry, size_t length) {
+    static const char *const kRuntimes[] = {"libasan", "libtsan", "liblsan", "libubsan", "libhwasan", "libmsan"};
+    const char *name = entry;
+    for (const char *c = entry; c < entry + length; ++c)
+        if (*c == '/') name = c + 1;
+    const size_t name_length = length - (size_t)(name - entry);
+    for (size_t i = 0; i < sizeof kRuntimes / sizeof kRuntimes[0]; ++i)
+        if (name_length > strlen(kRuntimes[i]) && strncmp(name, kRuntimes[i], strlen(kRuntimes[i])) == 0) return 1;
+    return strncmp(name, "libclang_rt.", 12) == 0 && memmem(name, name_length, "san", 3) != NULL;
+}
+
+/* Appends the entries of preload (separated by ':' or ' ', as the dynamic
+ * loader reads them) that are, or are not, sanitizer runtimes. */
+static void append_preloads(char *value, size_t size, const char *preload, int sanitizers) {
+    for (const char *start = preload; *start != '\0';) {
+        const size_t length = strcspn(start, ": ");
+        if (length > 0 && is_sanitizer_runtime(start, length) == sanitizers) {
+            const size_t used = strlen(value);
+            snprintf(value + used, size - used, "%s%.*s", used ? ":" : "", (int)length, start);
+        }
+        start += length;
+        if (*start != '\0') ++start;
+    }
+}
+
+/* The program's environment: the simulator first in LD_PRELOAD (after any
+ * sanitizer runtime), the settings in DQ76180B_SIM. */
 static int prepare_environment(const char *simulator, const char *settings, char *message, size_t message_size) {
     const char *preload = getenv("LD_PRELOAD");
-    const size_t length = strlen(simulator) + (preload ? strlen(preload) + 1 : 0) + 1;
-    char *value = malloc(length);
+    if (preload == NULL) preload = "";
+    const size_t size = strlen(simulator) + strlen(preload) + 2;
+    char *value = malloc(size);
     if (value == NULL) return snprintf(message, message_size, "out of memory"), -1;
-    snprintf(value, length, "%s%s%s", simulator, preload && *preload ? ":" : "", preload ? preload : "");
+    value[0] = '\0';
+    append_preloads(value, size, preload, 1);
+    const size_t used = strlen(value);
+    snprintf(value + used, size - used, "%s%s", used ? ":" : "", simulator);
+    append_preloads(value, size, preload, 0);
     const int failed = setenv("LD_PRELOAD", value, 1) != 0 || (settings && setenv(kSettingsVariable, settings, 1) != 0);
     free(value);
     if (failed) return snprintf(message, message_size, "cannot set the environment: %s", strerror(errno)), -1;

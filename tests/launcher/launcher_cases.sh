@@ -27,11 +27,13 @@ expect 125 "option '-s' needs a value"                  -- "$L" -s
 expect 125 "--set 'ad0=dc, 2.5': a setting is one word" -- "$L" --set "ad0=dc, 2.5" true
 expect 125 "--cards '0;3': a setting is one word"       -- "$L" --cards "0;3" true
 expect 125 "--set 'clock': expected KEY=VALUE"          -- "$L" --set clock true
+expect 125 "--set '=x': expected KEY=VALUE"             -- "$L" --set =x true
 # Refused settings name the word; the program never starts.
 expect 125 "nonsense"                                   -- "$L" --set nonsense=1 echo started
 expect 125 "nonsense"          DQ76180B_SIM=nonsense=1  -- "$L" echo started
 expect 127 "no-such-program-dq76180b: command not found" -- "$L" no-such-program-dq76180b
 expect 127 "./no-such-file: no such file"               -- "$L" ./no-such-file
+expect 127 "$work/not-executable/x: no such file"      -- "$L" "$work/not-executable/x"
 expect 126 "cannot run $work/not-executable: Permission denied" -- "$L" "$work/not-executable"
 expect 126 "cannot run $work: Permission denied"        -- "$L" "$work"
 expect 127 "--help: command not found"                  -- "$L" -- --help
@@ -43,4 +45,9 @@ expect 0   "args: --cards x"                            -- "$L" sh -c 'echo "arg
 expect 0   "card 3: base address 0xe200"                -- "$L" --cards=0,3 "$list_cards"
 expect 0   "DQ76180B_SIM=ad0=dc,1 cards=0,3 clock=manual" DQ76180B_SIM=ad0=dc,1 -- "$L" -c 0,3 -s clock=manual env
 expect 0   "LD_PRELOAD=$simulator:$other_preload"   LD_PRELOAD="$other_preload" -- "$L" env
+# A sanitizer's runtime must stay the first library (the loader only warns
+# that this one cannot be found).
+runtime=/nonexistent/libasan.so.8
+expect 0   "LD_PRELOAD=$runtime:$simulator:$other_preload" LD_PRELOAD="$other_preload $runtime" -- "$L" env
+
 finish
