@@ -9,6 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Long options without a short form. */
+enum { kAllowRealDriver = 256 };
+
 /* The simulator splits its settings text at these. */
 static const char kSettingSeparators[] = " \t\n;";
 
@@ -56,6 +59,7 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
         {"set", required_argument, NULL, 's'},
         {"help", no_argument, NULL, 'h'},
         {"version", no_argument, NULL, 'V'},
+        {"allow-real-driver", no_argument, NULL, kAllowRealDriver},
         {NULL, 0, NULL, 0},
     };
     memset(options, 0, sizeof *options);
@@ -84,6 +88,9 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
         case 'V':
             options->action = LAUNCH_VERSION;
             return 0;
+        case kAllowRealDriver:
+            options->allow_real_driver = 1;
+            break;
         case ':':
             describe_bad_option(argv[word], 1, message, message_size);
             goto refused;

@@ -11,6 +11,7 @@ typedef struct launch_options {
     launch_action action;
     char *settings;      /* DQ76180B_SIM's words followed by the options' words; NULL: neither */
     char **program_argv; /* PROGRAM ARGS..., NULL-terminated; NULL when none was given */
+    int allow_real_driver; /* run PROGRAM even where the simulator cannot reach it */
 } launch_options;
 
 /* Reads argv into options (settings from DQ76180B_SIM, whose text it is

@@ -13,6 +13,7 @@
 
 #include "launch_options.h"
 #include "launcher_status.h"
+#include "secure_program.h"
 #include "simulator_library.h"
 
 static const char kSettingsVariable[] = "DQ76180B_SIM";
@@ -26,7 +27,9 @@ static void print_help(void) {
         "\n"
         "  -c, --cards=LIST      simulate cards with these numbers (the setting cards=LIST)\n"
         "  -s, --set=KEY=VALUE   one simulator setting; may be repeated\n"
-
+        "      --allow-real-driver  run PROGRAM also when the system will not preload\n"
+        "                        the simulator into it (a set-user-id, set-group-id\n"
+        "                        or file-capability program): it then uses the driver\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the versions of the launcher and the simulator\n"
         "\n"
@@ -129,6 +132,19 @@ static int launch(const launch_options *options) {
         return fail(LAUNCHER_FAILED, message);
     if (prepare_environment(simulator, options->settings, message, sizeof message) != 0)
         return fail(LAUNCHER_FAILED, message);
+    /* The loader drops LD_PRELOAD for such a program without a word, and it
+     * would then open the card's real driver. */
+    char reason[64];
+    if (runs_in_secure_mode(options->program_argv[0], reason, sizeof reason)) {
+        snprintf(message, sizeof message,
+                 "%s is %s: the system does not preload the simulator into it, so it would use the card's "
+                 "driver; %s",
+                 options->program_argv[0], reason,
+                 options->allow_real_driver ? "running it so, as --allow-real-driver asks"
+                                            : "not run (--allow-real-driver runs it so)");
+        if (!options->allow_real_driver) return fail(LAUNCHER_FAILED, message);
+        fprintf(stderr, "dq76180b-sim: %s\n", message);
+    }
     return run(options->program_argv);
 }
 

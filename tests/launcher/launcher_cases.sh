@@ -50,4 +50,21 @@ expect 0   "LD_PRELOAD=$simulator:$other_preload"   LD_PRELOAD="$other_preload" 
 runtime=/nonexistent/libasan.so.8
 expect 0   "LD_PRELOAD=$runtime:$simulator:$other_preload" LD_PRELOAD="$other_preload $runtime" -- "$L" env
 
+# The loader preloads nothing into a program that changes the user it runs
+# as: the launcher refuses it rather than let it reach the card's driver.
+if [ "$(id -u)" -eq 0 ] && ! findmnt -no OPTIONS -T "$work" | grep -qw nosuid; then
+  cp "$(type -P true)" "$work/set-user-id"
+  chown nobody "$work/set-user-id"
+  chmod 4755 "$work/set-user-id"
+  expect 125 "$work/set-user-id is set-user-id: the system does not preload the simulator" -- "$L" "$work/set-user-id"
+  expect 0   "running it so, as --allow-real-driver asks" -- "$L" --allow-real-driver "$work/set-user-id"
+  mkdir "$work/bin" && mv "$work/set-user-id" "$work/bin/"
+  expect 125 "set-user-id is set-user-id" PATH="$work/bin:$PATH" -- "$L" set-user-id
+else
+  echo "skipped: the set-user-id cases need root and a mount without nosuid"
+fi
+# A set-user-id program of this user changes nothing: it runs on the simulator.
+cp "$list_cards" "$work/own-set-user-id"
+chmod 4755 "$work/own-set-user-id"
+expect 0   "card 0: base address 0xe000"                -- "$L" "$work/own-set-user-id"
 finish
