@@ -61,7 +61,12 @@ DisplayCheck::DisplayCheck(const char *program) {
     qt_handler = qInstallMessageHandler(report_unusable_display);
 }
 
-DisplayCheck::~DisplayCheck() { qInstallMessageHandler(qt_handler); }
+DisplayCheck::~DisplayCheck() {
+    // Give the handler back only if ours is still the current one: one that
+    // something installed meanwhile (a tool or a plug-in) stays.
+    const QtMessageHandler current = qInstallMessageHandler(qt_handler);
+    if (current != report_unusable_display) qInstallMessageHandler(current);
+}
 
 QString start_failure_text(const char *program, int result, int open_error) {
     QString reason = QString::fromLatin1(DQ76180B_strerror(result));
