@@ -378,15 +378,18 @@ bool ScopeWindow::start_recording(const QString &path) {
     return true;
 }
 
+// Also after a failed write, which has closed the file already: the
+// controls must stop saying that a recording runs.
 void ScopeWindow::stop_recording() {
-    if (!recorder_.is_open()) return;
-    const QString path = recorder_.path();
-    const uint64_t rows = recorder_.rows();
-    QString error;
-    if (recorder_.close(&error))
-        say(QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(path));
-    else
-        say(error);
+    if (recorder_.is_open()) {
+        const QString path = recorder_.path();
+        const uint64_t rows = recorder_.rows();
+        QString error;
+        if (recorder_.close(&error))
+            say(QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(path));
+        else
+            say(error);
+    }
     const QSignalBlocker quiet(record_button_);
     record_button_->setChecked(false);
     record_button_->setText(QStringLiteral("Record..."));

@@ -120,6 +120,22 @@ private slots:
         QVERIFY2(in_window == 2000 || in_window == 2001, qPrintable(QString::number(in_window)));
     }
 
+    void a_recording_that_cannot_be_written_ends_and_says_why() {
+        start_scope();
+        choose_channels({{0, kPlusMinus10}});
+        choose(widget<QComboBox>("rate_combo"), 10.0);
+        click("run_button");
+        QVERIFY(window_->start_recording(QStringLiteral("/dev/full")));
+        take_rows(2);
+        QVERIFY2(status().contains(QStringLiteral("Recording to /dev/full stopped: No space left on device")),
+                 qPrintable(status()));
+        auto *record = widget<QPushButton>("record_button");
+        QVERIFY(!record->isChecked());
+        QCOMPARE(record->text(), QStringLiteral("Record..."));
+        QCOMPARE(widget<QLabel>("recording_label")->text(), QString());
+        QVERIFY(range_combo(0)->isEnabled());
+    }
+
     void a_recording_writes_rows_that_parse_back() {
         start_scope();
         dqsim::set_signal(0, 0, dqsim::dc(-7.5));
