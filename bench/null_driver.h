@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 
 namespace null_driver {
 

@@ -8,18 +8,22 @@
 #include <atomic>
 
 #include "DQ76180B.h"
-#include "card_record.h"
 #include "descriptor.h"
+#include "dq76180b/driver.hpp"
 
 namespace dq76180b {
+
+// Card number of a free slot of the card table.
+constexpr uint32_t kFreeSlot = 255;
 
 // Result of the latest driver request of any exported function. Callbacks on
 // service threads may call the library too, hence atomic.
 extern std::atomic<int> Status;
-// The card table. The SIGIO handler and the service threads read it while a
-// start may rewrite it, so the fields the library sets (card number,
-// addresses, callback) are only read and written atomically, through the
-// helpers below; every other field stays zero.
+// The card table, in the request record's layout: a card's service thread
+// is handed its entry and acknowledges with it. The SIGIO handler and the
+// service threads read it while a start may rewrite it, so the fields the
+// library sets (card number, addresses, callback) are only read and written
+// atomically, through the helpers below; every other field stays zero.
 extern std::array<CardRecord, kMaxCards> CardInfo;
 // Per card: [0] interrupt enabled, [1] service thread running.
 extern unsigned char Param[kMaxCards][2];

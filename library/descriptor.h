@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 
 namespace dq76180b {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 
 namespace dq76180b {
 

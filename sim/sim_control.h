@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 
 namespace dqsim {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 #include "sim_control.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"

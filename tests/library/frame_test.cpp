@@ -167,11 +167,11 @@ TEST_F(Frame, PrimitivesRefuseCardsBeyondTheTableAndSendNothing) {
 }
 
 TEST_F(Frame, ServiceThreadBodyGivenARecordOfNoCardReturnsAtOnce) {
-    dq76180b::CardRecord record{};
-    record.card_number = dq76180b::kFreeSlot;
-    EXPECT_EQ(ThreadProc(&record), nullptr);
-    record.card_number = 16;
-    EXPECT_EQ(ThreadProc(&record), nullptr);
+    for (const uint32_t number : {16u, 255u, 0xffffffffu}) {
+        dq76180b::CardRecord record{};
+        record.card_number = number;
+        EXPECT_EQ(ThreadProc(&record), nullptr) << number;
+    }
     EXPECT_EQ(dqsim::requests().size(), 0u);
 }
 

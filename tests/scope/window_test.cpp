@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "card_record.h"
+#include "dq76180b/driver.hpp"
 #include "scope_fixture.h"
 #include "scope_program.h"
 
