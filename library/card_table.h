@@ -68,8 +68,4 @@ private:
     int first_ = 0;
 };
 
-// Interrupt machinery used by the frame (defined with the interrupt family).
-void prepare_interrupts_for_start();
-int disable_card_interrupts(unsigned char card);
-
 }  // namespace dq76180b

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Start-up, shutdown, card information and the four register primitives.
+// Frame family: start-up and shutdown, the top of the library (they set up
+// and end what every family uses), and card information.
 #include <cstdio>
 
 #include "card_table.h"
+#include "interrupts.h"
 #include "table_rewrite.h"
 
 namespace dq76180b {
@@ -15,20 +17,6 @@ void print_card(const CardRecord &card) {
     std::printf("#DQ76180B CardID:%ld\n", static_cast<long>(card.card_number));
     std::printf("#DQ76180B Base_address:%lx\n", static_cast<unsigned long>(card.base_address));
     std::printf("#DQ76180B TC_address:%lx\n", static_cast<unsigned long>(card.tc_address));
-}
-
-// The primitives trust their callers' card checks, but never index past
-// the table.
-bool in_table(unsigned char card) {
-    return card < kMaxCards;
-}
-
-// A request record for a register of the card's base window, built in the
-// caller's record: a copy of it would cost more than the rest of a request.
-CardRecord register_record(unsigned char card, unsigned long offset) {
-    CardRecord record = table_entry(card);
-    record.reg_offset = static_cast<uint16_t>(offset);  // the driver takes 16 bits
-    return record;
 }
 
 // What DQ76180B_close does: the interrupts of every enabled card off, then
@@ -88,34 +76,4 @@ DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address)
 DQ76180B_API int DQ76180B_initial_calibration(unsigned char card) {
     if (!card_present(card)) return ERR_CARD_ID;
     return Status.load(std::memory_order_relaxed);
-}
-
-DQ76180B_API int DQ76180B_WriteByte(unsigned char card, unsigned char, unsigned long offset, unsigned char value) {
-    if (!in_table(card)) return ERR_CARD_ID;
-    CardRecord record = register_record(card, offset);
-    record.value.byte = value;
-    return send_and_keep(cmd::kByteWrite, record);
-}
-
-DQ76180B_API int DQ76180B_WriteWord(unsigned char card, unsigned char, unsigned long offset, unsigned short value) {
-    if (!in_table(card)) return ERR_CARD_ID;
-    CardRecord record = register_record(card, offset);
-    record.value.word = value;
-    return send_and_keep(cmd::kWordWrite, record);
-}
-
-DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char, unsigned long offset, unsigned char *value) {
-    if (!in_table(card)) return ERR_CARD_ID;
-    CardRecord record = register_record(card, offset);
-    const int result = send_and_keep(cmd::kByteRead, record);
-    *value = record.value.byte;  // also after a failed request
-    return result;
-}
-
-DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char, unsigned long offset, unsigned short *value) {
-    if (!in_table(card)) return ERR_CARD_ID;
-    CardRecord record = register_record(card, offset);
-    const int result = send_and_keep(cmd::kWordRead, record);
-    *value = record.value.word;  // also after a failed request
-    return result;
 }

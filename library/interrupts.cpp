@@ -24,6 +24,7 @@
 #include <semaphore.h>
 
 #include "card_table.h"
+#include "interrupts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

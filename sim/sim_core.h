@@ -53,6 +53,10 @@ struct SimCard {
 
 // One part of the card (analog front end, TTL ports, ...). Every hook runs
 // with the simulator lock held. The default hooks claim nothing.
+//
+// Each part writes down its own registers. The library keeps a register
+// map of its own: twice on purpose, since the simulator is an independent
+// check of the library, and a map shared by both would check nothing.
 class DeviceModel {
 public:
     virtual ~DeviceModel() = default;
