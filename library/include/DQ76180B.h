@@ -10,10 +10,10 @@
  * @par Results
  * Every function returns an int: 0 on success; -1 when a request to the
  * driver fails (the driver's result, with errno set by the failed ioctl);
- * or one of the negative ERR_* codes. Arguments are checked first, in the
- * order card, channel or port, value: a failed check returns its code at
- * once, sends nothing to the card and leaves the library's last result
- * alone. The library's last result is the result of the latest driver
+ * or one of the negative DQ76180B_ERR_* codes. Arguments are checked
+ * first, in the order card, channel or port, value: a failed check returns
+ * its code at once, sends nothing to the card and leaves the library's last
+ * result alone. The library's last result is the result of the latest driver
  * request of any function; DQ76180B_initial_calibration() returns it.
  * DQ76180B_strerror() gives a text for every result.
  *
@@ -31,6 +31,13 @@
  * @par Memory
  * The library never allocates memory for its caller. Every pointer argument
  * points to caller-owned storage that is only used during the call.
+ *
+ * @par Names
+ * New code uses the names with the DQ76180B_ prefix. The first version's
+ * names stay for the programs that use them, in the section "Legacy names"
+ * at the end: the unprefixed result codes and setup types (ERR_CARD_ID,
+ * TC_Setup, ...: the same values and types), the register primitives with
+ * C++ linkage and the two interrupt internals.
  *
  * @par Output
  * DQ76180B_initial() prints four lines per card found on standard output,
@@ -52,35 +59,37 @@ extern "C" {
 
 /** Error codes of the argument checks and of the start. */
 enum {
-    ERR_NO_CARD = -101,       /**< DQ76180B_initial: the driver reports no card */
-    ERR_OPEN_DEVICE = -103,   /**< DQ76180B_initial: "/dev/DQ76180B" cannot be opened */
-    ERR_CARD_ID = -300,       /**< card number above 15, or no such card */
-    ERR_PARAMETER = -301,     /**< unknown mode, range code or selector */
-    ERR_AD_CHANNEL = -302,    /**< A/D channel above 23 */
-    ERR_AD_TIMEOUT = -305,    /**< A/D data did not become ready */
-    ERR_TTL_PORT = -400,      /**< TTL port above 1 */
-    ERR_TC_CHANNEL = -406,    /**< timer/counter channel above 1, quadrature code above 2 */
-    ERR_VALUE = -409,         /**< a value above its range */
-    ERR_NOT_AVAILABLE = -410  /**< A/D channel stopped, or timer/counter item above 8 */
+    DQ76180B_ERR_NO_CARD = -101,       /**< DQ76180B_initial: the driver reports no card */
+    DQ76180B_ERR_OPEN_DEVICE = -103,   /**< DQ76180B_initial: "/dev/DQ76180B" cannot be opened */
+    DQ76180B_ERR_CARD_ID = -300,       /**< card number above 15, or no such card */
+    DQ76180B_ERR_PARAMETER = -301,     /**< unknown mode, range code or selector */
+    DQ76180B_ERR_AD_CHANNEL = -302,    /**< A/D channel above 23 */
+    DQ76180B_ERR_AD_TIMEOUT = -305,    /**< A/D data did not become ready */
+    DQ76180B_ERR_TTL_PORT = -400,      /**< TTL port above 1 */
+    DQ76180B_ERR_TC_CHANNEL = -406,    /**< timer/counter channel above 1, quadrature code above 2 */
+    DQ76180B_ERR_VALUE = -409,         /**< a value above its range */
+    DQ76180B_ERR_NOT_AVAILABLE = -410  /**< A/D channel stopped, or timer/counter item above 8 */
 };
 
 /** Setup of DQ76180B_timer_set() and DQ76180B_counter_set(). The call writes
- * the To mode merged with the card's To polarity bit back into to_mode. */
+ * the To mode merged with the card's To polarity bit back into to_mode.
+ * The struct tag keeps the first version's name. */
 typedef struct TC_Setup {
     unsigned char ti_mode;      /**< 0 no gate, 1 gated, 2 edge start */
     unsigned int preset;        /**< loaded into the count, in the card's timer units (us) */
     unsigned char to_mode;      /**< 0 no output, 1 pulse, 2 level, 4 toggle */
     unsigned short pulse_width; /**< output pulse width, in microseconds */
     unsigned char retrigger;    /**< 0 one cycle, 1 auto reload */
-} TC_Setup;
+} DQ76180B_TC_Setup;
 
 /** Setup of DQ76180B_PWM_set(); only read by the library. Period and duty
- * count cycles of the card's 33 MHz PWM clock. */
+ * count cycles of the card's 33 MHz PWM clock. The struct tag keeps the
+ * first version's name. */
 typedef struct PWM_Setup {
     unsigned char ti_mode;  /**< 0 no gate, 1 gated, 2 edge start */
     unsigned short period;  /**< cycles of one period */
     unsigned short duty;    /**< cycles of each period the output is high */
-} PWM_Setup;
+} DQ76180B_PWM_Setup;
 
 /** Interrupt callback: called with the card number on the card's service
  * thread, once per interrupt, before the interrupt is acknowledged. */
@@ -100,10 +109,10 @@ typedef void (*DQ76180B_Callback)(unsigned char card);
  * session as DQ76180B_close() does; when that fails, nothing else happens.
  *
  * @return 0 when the device is open (with the cards found);
- *         ERR_NO_CARD when the driver reports no card (the device stays
- *         open; DQ76180B_close() closes it);
- *         ERR_OPEN_DEVICE when "/dev/DQ76180B" cannot be opened: errno is
- *         still the open's, so ENOENT means no driver, EACCES no permission,
+ *         DQ76180B_ERR_NO_CARD when the driver reports no card (the device
+ *         stays open; DQ76180B_close() closes it);
+ *         DQ76180B_ERR_OPEN_DEVICE when "/dev/DQ76180B" cannot be opened: errno
+ *         is still the open's, so ENOENT means no driver, EACCES no permission,
  *         ENXIO no device behind the node;
  *         -1 when ending the open session failed, as DQ76180B_close() would
  *         report it (that session is left as it was).
@@ -136,7 +145,7 @@ DQ76180B_API int DQ76180B_close(void);
  * @param card          card number 0..15
  * @param base_address  out: the low 16 bits of the card's base address
  *                      (untouched on failure)
- * @return 0; ERR_CARD_ID. Sends no request.
+ * @return 0; DQ76180B_ERR_CARD_ID. Sends no request.
  * @par Thread
  * Any thread.
  */
@@ -146,9 +155,9 @@ DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address)
  * @brief Checks a card and returns the library's last result. Despite its
  * name it applies no calibration and changes nothing.
  * @param card  card number 0..15
- * @return ERR_CARD_ID; else the result of the latest driver request of any
- *         function (0 or -1; ERR_NOT_AVAILABLE after an item check of
- *         DQ76180B_TC_set() or DQ76180B_TC_read()).
+ * @return DQ76180B_ERR_CARD_ID; else the result of the latest driver request of
+ *         any function (0 or -1; DQ76180B_ERR_NOT_AVAILABLE after an item check
+ *         of DQ76180B_TC_set() or DQ76180B_TC_read()).
  * @par Thread
  * Any thread.
  */
@@ -166,8 +175,9 @@ DQ76180B_API int DQ76180B_initial_calibration(unsigned char card);
  * @param card     card number 0..15
  * @param channel  0..23
  * @param code     range code 0..3, or 255 to stop the channel
- * @return 0 or -1 (the configuration write); ERR_CARD_ID; ERR_AD_CHANNEL;
- *         ERR_PARAMETER for any other code.
+ * @return 0 or -1 (the configuration write); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_AD_CHANNEL;
+ *         DQ76180B_ERR_PARAMETER for any other code.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -179,8 +189,10 @@ DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channe
  * @param channel  0..23
  * @param code     out: range code 0..3, or 255 for a stopped channel
  *                 (untouched on failure)
- * @return 0; -1 (the read failed); ERR_CARD_ID; ERR_AD_CHANNEL;
- *         ERR_PARAMETER when the register holds none of the four ranges.
+ * @return 0; -1 (the read failed); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_AD_CHANNEL;
+ *         DQ76180B_ERR_PARAMETER when the register holds none of the four
+ *         ranges.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -197,9 +209,12 @@ DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char chann
  * @param volts    out: the voltage (written also when the data read fails,
  *                 from the value the driver handed back; untouched on the
  *                 other failures)
- * @return 0; -1 (the configuration or the data read failed); ERR_CARD_ID;
- *         ERR_AD_CHANNEL; ERR_NOT_AVAILABLE when the channel is stopped;
- *         ERR_AD_TIMEOUT when no conversion was reported within 65535 polls.
+ * @return 0; -1 (the configuration or the data read failed);
+ *         DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_AD_CHANNEL; DQ76180B_ERR_NOT_AVAILABLE when the channel
+ *         is stopped;
+ *         DQ76180B_ERR_AD_TIMEOUT when no conversion was reported within 65535
+ *         polls.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -233,8 +248,9 @@ DQ76180B_API int DQ76180B_AD_data_read_no_calibration(unsigned char card, unsign
  * @param mode  0 (each channel's latest code) or 1..10 (the mean of
  *              mode x 50 conversions); kept for DQ76180B_AD_integral_all_read()
  *              only when the driver accepts the start
- * @return the driver's result, 0 or -1; ERR_CARD_ID; ERR_PARAMETER for a
- *         mode above 10. The library's last result is left alone.
+ * @return the driver's result, 0 or -1; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_PARAMETER for a mode above 10. The library's last result
+ *         is left alone.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -243,8 +259,8 @@ DQ76180B_API int DQ76180B_AD_integral_start(unsigned char card, unsigned char mo
 /**
  * @brief Stops the driver's continuous sampling.
  * @param card  card number 0..15
- * @return the driver's result, 0 or -1; ERR_CARD_ID. The library's last
- *         result is left alone.
+ * @return the driver's result, 0 or -1; DQ76180B_ERR_CARD_ID. The library's
+ *         last result is left alone.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -258,8 +274,8 @@ DQ76180B_API int DQ76180B_AD_integral_stop(unsigned char card);
  *                of the card's last accepted DQ76180B_AD_integral_start();
  *                all 24 are written whatever the result (zeros when the
  *                driver handed back none)
- * @return the driver's result, 0 or -1; ERR_CARD_ID. The library's last
- *         result is left alone.
+ * @return the driver's result, 0 or -1; DQ76180B_ERR_CARD_ID. The library's
+ *         last result is left alone.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -274,8 +290,8 @@ DQ76180B_API int DQ76180B_AD_integral_all_read(unsigned char card, unsigned shor
  * @param card       card number 0..15
  * @param port       0 or 1
  * @param direction  0 input, 1 output
- * @return 0 or -1 (the write); ERR_CARD_ID; ERR_TTL_PORT; ERR_VALUE for a
- *         direction above 1.
+ * @return 0 or -1 (the write); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT;
+ *         DQ76180B_ERR_VALUE for a direction above 1.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -287,7 +303,7 @@ DQ76180B_API int DQ76180B_TTL_IO_config_set(unsigned char card, unsigned char po
  * @param port       0 or 1
  * @param direction  out: the register byte (0 input, 1 output); written also
  *                   when the read fails, from the value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TTL_PORT.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -298,7 +314,7 @@ DQ76180B_API int DQ76180B_TTL_IO_config_read(unsigned char card, unsigned char p
  * @param card  card number 0..15
  * @param port  0 or 1
  * @param data  bit i = line i; every byte is accepted
- * @return 0 or -1 (the write); ERR_CARD_ID; ERR_TTL_PORT.
+ * @return 0 or -1 (the write); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -310,7 +326,7 @@ DQ76180B_API int DQ76180B_TTL_IO_port_set(unsigned char card, unsigned char port
  * @param port  0 or 1
  * @param data  out: bit i = line i; written also when the read fails, from
  *              the value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TTL_PORT.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -326,8 +342,9 @@ DQ76180B_API int DQ76180B_TTL_IO_port_read(unsigned char card, unsigned char por
  * @param point  line 0..7 (any other number names no line: the byte is
  *               written back unchanged)
  * @param state  0 low, 1 high
- * @return 0; -1 (the read or the write failed); ERR_CARD_ID; ERR_TTL_PORT;
- *         ERR_VALUE for a state above 1.
+ * @return 0; -1 (the read or the write failed); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TTL_PORT;
+ *         DQ76180B_ERR_VALUE for a state above 1.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -340,7 +357,7 @@ DQ76180B_API int DQ76180B_TTL_IO_point_set(unsigned char card, unsigned char por
  * @param point  line 0..7 (any other number names no line and reads 0)
  * @param state  out: 0 or 1; written also when the read fails, from the
  *               value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TTL_PORT.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -351,8 +368,8 @@ DQ76180B_API int DQ76180B_TTL_IO_point_read(unsigned char card, unsigned char po
  * @param card  card number 0..15
  * @param port  0 or 1
  * @param code  0 none, 1 10 ms, 2 5 ms, 3 1 ms
- * @return 0 or -1 (the write); ERR_CARD_ID; ERR_TTL_PORT; ERR_VALUE for a
- *         code above 3.
+ * @return 0 or -1 (the write); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT;
+ *         DQ76180B_ERR_VALUE for a code above 3.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -365,7 +382,7 @@ DQ76180B_API int DQ76180B_TTL_IO_debounce_time_set(unsigned char card, unsigned 
  * @param code  out: the register byte (codes as DQ76180B_TTL_IO_debounce_time_set());
  *              written also when the read fails, from the value the driver
  *              handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TTL_PORT.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TTL_PORT.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -385,18 +402,19 @@ DQ76180B_API int DQ76180B_TTL_IO_debounce_time_read(unsigned char card, unsigned
  * @param setup    the setup; to_mode receives the To mode merged with the
  *                 card's To polarity bit (left as it was when the read of the
  *                 output control register fails)
- * @return 0; -1 from the first failing request; ERR_CARD_ID; ERR_TC_CHANNEL.
+ * @return 0; -1 from the first failing request; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
-DQ76180B_API int DQ76180B_timer_set(unsigned char card, unsigned char channel, TC_Setup *setup);
+DQ76180B_API int DQ76180B_timer_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup);
 
 /**
  * @brief Sets a channel up as a counter of its Ti input's edges; otherwise
  * as DQ76180B_timer_set().
  * @copydetails DQ76180B_timer_set
  */
-DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel, TC_Setup *setup);
+DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup);
 
 /**
  * @brief Sets a channel up as a PWM generator (toggle output, auto reload)
@@ -405,11 +423,12 @@ DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel,
  * @param card     card number 0..15
  * @param channel  0 or 1
  * @param setup    Ti mode, period and duty; only read
- * @return 0; -1 from the first failing request; ERR_CARD_ID; ERR_TC_CHANNEL.
+ * @return 0; -1 from the first failing request; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
-DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, const PWM_Setup *setup);
+DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, const DQ76180B_PWM_Setup *setup);
 
 /**
  * @brief Sets a channel up as a quadrature counter and makes TTL port 0,
@@ -417,8 +436,8 @@ DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, con
  * @param card     card number 0..15
  * @param channel  0 or 1
  * @param code     quadrature code 0..2
- * @return 0; -1 from the first failing request; ERR_CARD_ID; ERR_TC_CHANNEL
- *         for a channel above 1 or a code above 2.
+ * @return 0; -1 from the first failing request; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL for a channel above 1 or a code above 2.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -428,7 +447,7 @@ DQ76180B_API int DQ76180B_quadrature_set(unsigned char card, unsigned char chann
  * @brief Starts a channel.
  * @param card     card number 0..15
  * @param channel  0 or 1
- * @return 0 or -1 (the write); ERR_CARD_ID; ERR_TC_CHANNEL.
+ * @return 0 or -1 (the write); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TC_CHANNEL.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -454,9 +473,10 @@ DQ76180B_API int DQ76180B_TC_stop(unsigned char card, unsigned char channel);
  * @param channel  0 or 1
  * @param item     0..8
  * @param value    the item's value
- * @return 0; -1 from the failing request; ERR_CARD_ID; ERR_TC_CHANNEL;
- *         ERR_NOT_AVAILABLE for an item above 8, which is also stored as
- *         the library's last result (no request is sent).
+ * @return 0; -1 from the failing request; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL;
+ *         DQ76180B_ERR_NOT_AVAILABLE for an item above 8, which is also stored
+ *         as the library's last result (no request is sent).
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -472,8 +492,9 @@ DQ76180B_API int DQ76180B_TC_set(unsigned char card, unsigned char channel, unsi
  *                 is written only for the control (0) and the count (6),
  *                 from what the driver handed back.
  * @return 0; -1 from the failing request (the count reads both halves and
- *         reports a failure of either); ERR_CARD_ID; ERR_TC_CHANNEL;
- *         ERR_NOT_AVAILABLE for an item above 8, also stored as the
+ *         reports a failure of either); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL;
+ *         DQ76180B_ERR_NOT_AVAILABLE for an item above 8, also stored as the
  *         library's last result.
  * @par Thread
  * Any thread, for one card from one thread at a time.
@@ -489,9 +510,10 @@ DQ76180B_API int DQ76180B_TC_read(unsigned char card, unsigned char channel, uns
  * @param channel   0 or 1
  * @param selector  0 gate, 1 input
  * @param value     bit 0 is the polarity
- * @return 0; -1 (the read or the write failed); ERR_CARD_ID; ERR_TC_CHANNEL;
- *         ERR_VALUE for a selector above 2; ERR_PARAMETER for selector 2,
- *         which names no bit (after the read).
+ * @return 0; -1 (the read or the write failed); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL;
+ *         DQ76180B_ERR_VALUE for a selector above 2; DQ76180B_ERR_PARAMETER for
+ *         selector 2, which names no bit (after the read).
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -504,8 +526,8 @@ DQ76180B_API int DQ76180B_TC_input_polarity_set(unsigned char card, unsigned cha
  * @param selector  0 gate, 1 input
  * @param value     out: 0 or 1; written also when the read fails, from the
  *                  value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TC_CHANNEL; ERR_VALUE for a
- *         selector above 1.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TC_CHANNEL;
+ *         DQ76180B_ERR_VALUE for a selector above 1.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -517,8 +539,9 @@ DQ76180B_API int DQ76180B_TC_input_polarity_read(unsigned char card, unsigned ch
  * @param card     card number 0..15
  * @param channel  0 or 1
  * @param value    0 or 1
- * @return 0; -1 (the read or the write failed); ERR_CARD_ID; ERR_TC_CHANNEL;
- *         ERR_VALUE for a value above 1.
+ * @return 0; -1 (the read or the write failed); DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_TC_CHANNEL;
+ *         DQ76180B_ERR_VALUE for a value above 1.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -530,7 +553,7 @@ DQ76180B_API int DQ76180B_TC_output_polarity_set(unsigned char card, unsigned ch
  * @param channel  0 or 1
  * @param value    out: 0 or 1; written also when the read fails, from the
  *                 value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID; ERR_TC_CHANNEL.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_TC_CHANNEL.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -547,7 +570,7 @@ DQ76180B_API int DQ76180B_TC_output_polarity_read(unsigned char card, unsigned c
  * whatever the earlier ones gave.
  * @param card  card number 0..15
  * @param mask  source word; bits 10-15 are ignored
- * @return 0; -1 from the first failing write; ERR_CARD_ID.
+ * @return 0; -1 from the first failing write; DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -559,7 +582,8 @@ DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask);
  * @param mask  out: source word (bits 10-15 zero); written whatever the
  *              reads gave, a failed read contributing what the driver
  *              handed back
- * @return 0; -1 from the first failing of the three reads; ERR_CARD_ID.
+ * @return 0; -1 from the first failing of the three reads;
+ *         DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -569,7 +593,8 @@ DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask
  * @brief Sets the edge of port 0's lines that interrupts.
  * @param card      card number 0..15
  * @param polarity  0 or 1
- * @return 0 or -1 (the write); ERR_CARD_ID; ERR_VALUE for a polarity above 1.
+ * @return 0 or -1 (the write); DQ76180B_ERR_CARD_ID; DQ76180B_ERR_VALUE for a
+ *         polarity above 1.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -580,7 +605,7 @@ DQ76180B_API int DQ76180B_IRQ_IO_polarity_set(unsigned char card, unsigned char 
  * @param card      card number 0..15
  * @param polarity  out: the whole register byte; written also when the read
  *                  fails, from the value the driver handed back
- * @return 0 or -1 (the read); ERR_CARD_ID.
+ * @return 0 or -1 (the read); DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -592,7 +617,7 @@ DQ76180B_API int DQ76180B_IRQ_IO_polarity_read(unsigned char card, unsigned char
  * @param status  out: source word from the driver's reply, bits 8 and 9
  *                from its channel flags, bits 10-15 as sent; untouched when
  *                the request fails
- * @return 0 or -1 (the status request); ERR_CARD_ID.
+ * @return 0 or -1 (the status request); DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -611,7 +636,7 @@ DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *st
  *         register request (the card's enabled state is unchanged); -1 from the
  *         driver request: the card then counts as enabled, so that
  *         DQ76180B_IRQ_disable() switches it off, and the next enable sends
- *         the request again; ERR_CARD_ID.
+ *         the request again; DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
@@ -628,7 +653,7 @@ DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card);
  * @param card  card number 0..15
  * @return 0; -1 from the register write (nothing changed) or from the
  *         release (after the thread was cancelled and the card marked
- *         disabled); ERR_CARD_ID.
+ *         disabled); DQ76180B_ERR_CARD_ID.
  * @par Thread
  * Any thread, for one card from one thread at a time; also from the card's
  * own callback.
@@ -648,7 +673,7 @@ DQ76180B_API int DQ76180B_IRQ_disable(unsigned char card);
  * @param card      card number 0..15
  * @param callback  called once per interrupt on the service thread; NULL
  *                  acknowledges interrupts without a call
- * @return 0; ERR_CARD_ID; -1 with errno set (EAGAIN) when the service
+ * @return 0; DQ76180B_ERR_CARD_ID; -1 with errno set (EAGAIN) when the service
  *         thread cannot be created: the callback is kept and the next link
  *         tries again. The library's last result is left alone.
  * @par Thread
@@ -661,8 +686,8 @@ DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback
 /**
  * @brief A text for a result of this library.
  * @param result  a result of any function
- * @return a static, never-NULL text for 0, -1 and every ERR_* code; other
- *         values read "unknown result".
+ * @return a static, never-NULL text for 0, -1 and every DQ76180B_ERR_* code;
+ *         other values read "unknown result".
  * @par Thread
  * Any thread, at any time, also before DQ76180B_initial().
  */
@@ -676,10 +701,37 @@ DQ76180B_API const char *DQ76180B_strerror(int result);
  */
 DQ76180B_API const char *DQ76180B_version(void);
 
+/* ---- Legacy names ----------------------------------------------------- */
+/* The first version's names, declared and exported as they were because
+ * programs use them. New code uses the DQ76180B_ names above. */
+
+/** The result codes under their first names: the DQ76180B_ERR_* values. */
+enum {
+    ERR_NO_CARD = DQ76180B_ERR_NO_CARD,
+    ERR_OPEN_DEVICE = DQ76180B_ERR_OPEN_DEVICE,
+    ERR_CARD_ID = DQ76180B_ERR_CARD_ID,
+    ERR_PARAMETER = DQ76180B_ERR_PARAMETER,
+    ERR_AD_CHANNEL = DQ76180B_ERR_AD_CHANNEL,
+    ERR_AD_TIMEOUT = DQ76180B_ERR_AD_TIMEOUT,
+    ERR_TTL_PORT = DQ76180B_ERR_TTL_PORT,
+    ERR_TC_CHANNEL = DQ76180B_ERR_TC_CHANNEL,
+    ERR_VALUE = DQ76180B_ERR_VALUE,
+    ERR_NOT_AVAILABLE = DQ76180B_ERR_NOT_AVAILABLE
+};
+
+/** DQ76180B_TC_Setup under its first name. */
+typedef struct TC_Setup TC_Setup;
+/** DQ76180B_PWM_Setup under its first name. */
+typedef struct PWM_Setup PWM_Setup;
+
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* ---- Register primitives (C++ linkage) --------------------------------- */
+/* The register primitives and the interrupt internals keep C++ linkage:
+ * their parameter types are part of the exported symbols that programs
+ * link against, so they are declared for C++ alone. */
+
+/* ---- Legacy: register primitives (C++ linkage) ------------------------- */
 
 /**
  * @brief One byte-write request on the card's base window.
@@ -691,7 +743,7 @@ DQ76180B_API const char *DQ76180B_version(void);
  * @param space   the caller's register group; not sent
  * @param offset  register offset; the low 16 bits are sent
  * @param value   the byte
- * @return 0 or -1 (the request); ERR_CARD_ID for a card above 15 (no
+ * @return 0 or -1 (the request); DQ76180B_ERR_CARD_ID for a card above 15 (no
  *         request).
  * @par Thread
  * Any thread, for one card from one thread at a time.
@@ -705,7 +757,7 @@ DQ76180B_API int DQ76180B_WriteByte(unsigned char card, unsigned char space, uns
  * @param space   the caller's register group; not sent
  * @param offset  register offset; the low 16 bits are sent
  * @param value   the word
- * @return 0 or -1 (the request); ERR_CARD_ID for a card above 15 (no
+ * @return 0 or -1 (the request); DQ76180B_ERR_CARD_ID for a card above 15 (no
  *         request).
  * @par Thread
  * Any thread, for one card from one thread at a time.
@@ -721,7 +773,7 @@ DQ76180B_API int DQ76180B_WriteWord(unsigned char card, unsigned char space, uns
  * @param value   out: the record's value byte, also when the request fails
  *                (what the driver handed back, else 0); untouched for a card
  *                above 15
- * @return 0 or -1 (the request); ERR_CARD_ID for a card above 15 (no
+ * @return 0 or -1 (the request); DQ76180B_ERR_CARD_ID for a card above 15 (no
  *         request).
  * @par Thread
  * Any thread, for one card from one thread at a time.
@@ -736,14 +788,14 @@ DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char space, unsi
  * @param value   out: the record's value word, also when the request fails
  *                (what the driver handed back, else 0); untouched for a card
  *                above 15
- * @return 0 or -1 (the request); ERR_CARD_ID for a card above 15 (no
+ * @return 0 or -1 (the request); DQ76180B_ERR_CARD_ID for a card above 15 (no
  *         request).
  * @par Thread
  * Any thread, for one card from one thread at a time.
  */
 DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char space, unsigned long offset, unsigned short *value);
 
-/* ---- Interrupt internals (C++ linkage) -------------------------------- */
+/* ---- Legacy: interrupt internals (C++ linkage) ------------------------ */
 
 /**
  * @brief The library's SIGIO handler, installed by DQ76180B_IRQ_process_link().
