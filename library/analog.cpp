@@ -72,8 +72,8 @@ constexpr unsigned long data_offset(unsigned char channel) { return kDataBase + 
 unsigned char integral_AD_mode[kMaxCards] = {};
 
 int check_channel(unsigned char card, unsigned char channel) {
-    if (!card_present(card)) return ERR_CARD_ID;
-    if (channel >= kAdChannels) return ERR_AD_CHANNEL;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
+    if (channel >= kAdChannels) return DQ76180B_ERR_AD_CHANNEL;
     return 0;
 }
 
@@ -82,12 +82,12 @@ int check_channel(unsigned char card, unsigned char channel) {
 int await_conversion(unsigned char card, unsigned char channel, uint16_t &config) {
     if (const int result = DQ76180B_ReadWord(card, kAdSpace, config_offset(channel), &config); result != 0)
         return result;
-    if (!(config & kEnableBit)) return ERR_NOT_AVAILABLE;
+    if (!(config & kEnableBit)) return DQ76180B_ERR_NOT_AVAILABLE;
     const uint16_t group_bit = static_cast<uint16_t>(1u << (channel / kGroupSize));
     for (unsigned polls = 1;; ++polls) {
         uint16_t ready = 0;
         DQ76180B_ReadWord(card, kAdSpace, kDataReady, &ready);  // only the bit counts, not the result
-        if (polls > kReadyPollLimit) return ERR_AD_TIMEOUT;
+        if (polls > kReadyPollLimit) return DQ76180B_ERR_AD_TIMEOUT;
         if (ready & group_bit) return 0;
     }
 }
@@ -122,7 +122,7 @@ DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channe
     if (const Range *range = range_by_code(code)) {
         word |= kEnableBit | range->bits;
     } else if (code != kStopCode) {
-        return ERR_PARAMETER;
+        return DQ76180B_ERR_PARAMETER;
     }
     return DQ76180B_WriteWord(card, kAdSpace, config_offset(channel), word);
 }
@@ -133,7 +133,7 @@ DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char chann
     if (const int result = DQ76180B_ReadWord(card, kAdSpace, config_offset(channel), &word); result != 0)
         return result;
     const Range *range = range_by_bits(word & kRangeField);
-    if (range == nullptr) return ERR_PARAMETER;  // bits 1-0 set: none of the four ranges
+    if (range == nullptr) return DQ76180B_ERR_PARAMETER;  // bits 1-0 set: none of the four ranges
     *code = (word & kEnableBit) ? range->code : kStopCode;
     return 0;
 }
@@ -158,8 +158,8 @@ DQ76180B_API int DQ76180B_AD_data_read_no_calibration(unsigned char card, unsign
 // The continuous-sampling requests leave Status alone: the demo polls them
 // every 100 ms and its own Status must keep the configuration results.
 DQ76180B_API int DQ76180B_AD_integral_start(unsigned char card, unsigned char mode) {
-    if (!card_present(card)) return ERR_CARD_ID;
-    if (mode > kMaxSamplingMode) return ERR_PARAMETER;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
+    if (mode > kMaxSamplingMode) return DQ76180B_ERR_PARAMETER;
     CardRecord record = sampling_request(card, mode);
     const int result = send_request(cmd::kSampling, record);
     if (result == 0) integral_AD_mode[card] = mode;
@@ -167,13 +167,13 @@ DQ76180B_API int DQ76180B_AD_integral_start(unsigned char card, unsigned char mo
 }
 
 DQ76180B_API int DQ76180B_AD_integral_stop(unsigned char card) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = sampling_request(card, kSamplingStop);
     return send_request(cmd::kSampling, record);
 }
 
 DQ76180B_API int DQ76180B_AD_integral_all_read(unsigned char card, unsigned short values[24]) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = table_entry(card);
     const int result = send_request(cmd::kSamplingResults, record);
     // Filled whatever the result: from the driver's totals, or the zeros of the copy.

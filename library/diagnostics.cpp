@@ -12,16 +12,16 @@ struct ResultText {
 constexpr ResultText kResultTexts[] = {
     {0, "success"},
     {-1, "driver request failed"},
-    {ERR_NO_CARD, "the driver reports no card"},
-    {ERR_OPEN_DEVICE, "cannot open /dev/DQ76180B"},
-    {ERR_CARD_ID, "no such card"},
-    {ERR_PARAMETER, "unknown mode, range code or selector"},
-    {ERR_AD_CHANNEL, "no such A/D channel"},
-    {ERR_AD_TIMEOUT, "A/D data did not become ready"},
-    {ERR_TTL_PORT, "no such TTL port"},
-    {ERR_TC_CHANNEL, "no such timer/counter channel or quadrature code"},
-    {ERR_VALUE, "value out of range"},
-    {ERR_NOT_AVAILABLE, "A/D channel stopped, or no such timer/counter item"},
+    {DQ76180B_ERR_NO_CARD, "the driver reports no card"},
+    {DQ76180B_ERR_OPEN_DEVICE, "cannot open /dev/DQ76180B"},
+    {DQ76180B_ERR_CARD_ID, "no such card"},
+    {DQ76180B_ERR_PARAMETER, "unknown mode, range code or selector"},
+    {DQ76180B_ERR_AD_CHANNEL, "no such A/D channel"},
+    {DQ76180B_ERR_AD_TIMEOUT, "A/D data did not become ready"},
+    {DQ76180B_ERR_TTL_PORT, "no such TTL port"},
+    {DQ76180B_ERR_TC_CHANNEL, "no such timer/counter channel or quadrature code"},
+    {DQ76180B_ERR_VALUE, "value out of range"},
+    {DQ76180B_ERR_NOT_AVAILABLE, "A/D channel stopped, or no such timer/counter item"},
 };
 
 }  // namespace

@@ -43,13 +43,13 @@ DQ76180B_API int DQ76180B_initial(void) {
     if (device_open()) {
         if (const int result = close_session(); result != 0) return result;
     }
-    if (open_device(kDevicePath) < 0) return ERR_OPEN_DEVICE;  // errno says why
+    if (open_device(kDevicePath) < 0) return DQ76180B_ERR_OPEN_DEVICE;  // errno says why
     prepare_interrupts_for_start();
     for (auto &flags : Param) flags[kIrqEnabled] = flags[kThreadRunning] = 0;
 
     TableRewrite table;
     CardRecord request{};
-    if (send_and_keep(cmd::kCardCount, request), request.value.byte == 0) return ERR_NO_CARD;
+    if (send_and_keep(cmd::kCardCount, request), request.value.byte == 0) return DQ76180B_ERR_NO_CARD;
 
     // The count only tells whether there are cards; every index is asked.
     for (unsigned index = 0; index < kMaxCards; ++index) {
@@ -68,12 +68,12 @@ DQ76180B_API int DQ76180B_close(void) {
 }
 
 DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     *base_address = static_cast<unsigned short>(load_field(CardInfo[card].base_address));
     return 0;
 }
 
 DQ76180B_API int DQ76180B_initial_calibration(unsigned char card) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     return Status.load(std::memory_order_relaxed);
 }

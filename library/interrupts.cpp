@@ -220,7 +220,7 @@ int disable_card_interrupts(unsigned char card) {
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     // All three writes are made; a failure of any of them is reported.
     FirstFailure outcome;
     outcome.add(DQ76180B_WriteWord(card, kMaskSpace, kTc0MaskRegister, mask >> kTc0SourceBit & 1));
@@ -230,7 +230,7 @@ DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask) 
 }
 
 DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     unsigned char lines = 0;
     unsigned short tc0 = 0;
     unsigned short tc1 = 0;
@@ -243,18 +243,18 @@ DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask
 }
 
 DQ76180B_API int DQ76180B_IRQ_IO_polarity_set(unsigned char card, unsigned char polarity) {
-    if (!card_present(card)) return ERR_CARD_ID;
-    if (polarity > 1) return ERR_VALUE;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
+    if (polarity > 1) return DQ76180B_ERR_VALUE;
     return DQ76180B_WriteByte(card, kPolaritySpace, kPolarityRegister, polarity);
 }
 
 DQ76180B_API int DQ76180B_IRQ_IO_polarity_read(unsigned char card, unsigned char *polarity) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     return DQ76180B_ReadByte(card, kPolaritySpace, kPolarityRegister, polarity);
 }
 
 DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *status) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = table_entry(card);
     if (const int result = send_and_keep(cmd::kIrqStatus, record); result != 0) return result;
     // The channels' bits come from their own flags; the rest passes as sent.
@@ -265,7 +265,7 @@ DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *st
 }
 
 DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     const CardRecord entry = table_entry(card);
     CardRecord record = entry;
     // A read leaves the value in the record, so the write sends it back as read.
@@ -290,13 +290,13 @@ DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card) {
 }
 
 DQ76180B_API int DQ76180B_IRQ_disable(unsigned char card) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     if (!Param[card][kIrqEnabled]) return 0;  // a linked card keeps its thread
     return disable_card_interrupts(card);
 }
 
 DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback callback) {
-    if (!card_present(card)) return ERR_CARD_ID;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     keep_callback(card, callback);
     // Process-wide and harmless to repeat; failures go unnoticed here, as
     // the driver's signals would.

@@ -30,21 +30,21 @@ CardRecord register_record(unsigned char card, unsigned long offset) {
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_WriteByte(unsigned char card, unsigned char, unsigned long offset, unsigned char value) {
-    if (!in_table(card)) return ERR_CARD_ID;
+    if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     record.value.byte = value;
     return send_and_keep(cmd::kByteWrite, record);
 }
 
 DQ76180B_API int DQ76180B_WriteWord(unsigned char card, unsigned char, unsigned long offset, unsigned short value) {
-    if (!in_table(card)) return ERR_CARD_ID;
+    if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     record.value.word = value;
     return send_and_keep(cmd::kWordWrite, record);
 }
 
 DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char, unsigned long offset, unsigned char *value) {
-    if (!in_table(card)) return ERR_CARD_ID;
+    if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     const int result = send_and_keep(cmd::kByteRead, record);
     *value = record.value.byte;  // also after a failed request
@@ -52,7 +52,7 @@ DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char, unsigned l
 }
 
 DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char, unsigned long offset, unsigned short *value) {
-    if (!in_table(card)) return ERR_CARD_ID;
+    if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     const int result = send_and_keep(cmd::kWordRead, record);
     *value = record.value.word;  // also after a failed request

@@ -11,17 +11,17 @@ namespace dq76180b {
 constexpr unsigned char kTcChannels = 2;
 
 enum class TcRegister : unsigned char {
-    Control,        // 1 runs, 0 stops the channel
-    Mode,           // 0 timer, 1 counter, 4 PWM, 8 quadrature
-    InputControl,   // bits 0-1 Ti mode, bit 2 Ti gate polarity, bit 3 Ti input polarity
-    OutputControl,  // bits 0-2 To mode, bit 3 To polarity
-    Retrigger,      // 0 one cycle, 1 auto reload
-    PresetLow,      // PWM: duty
-    PresetHigh,     // PWM: period
-    CounterLow,
-    CounterHigh,    // written with 1: load the preset into the count
-    PulseWidth,
-    Quadrature,
+    kControl,        // 1 runs, 0 stops the channel
+    kMode,           // 0 timer, 1 counter, 4 PWM, 8 quadrature
+    kInputControl,   // bits 0-1 Ti mode, bit 2 Ti gate polarity, bit 3 Ti input polarity
+    kOutputControl,  // bits 0-2 To mode, bit 3 To polarity
+    kRetrigger,      // 0 one cycle, 1 auto reload
+    kPresetLow,      // PWM: duty
+    kPresetHigh,     // PWM: period
+    kCounterLow,
+    kCounterHigh,    // written with 1: load the preset into the count
+    kPulseWidth,
+    kQuadrature,
 };
 
 // Offset inside the channel's block, and the register group the card
@@ -39,8 +39,8 @@ constexpr unsigned kTcBlockStride = 32;
 constexpr uint16_t kLoadCount = 1;  // written to the counter high / load register
 
 inline int tc_check(unsigned char card, unsigned char channel) {
-    if (!card_present(card)) return ERR_CARD_ID;
-    if (channel >= kTcChannels) return ERR_TC_CHANNEL;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
+    if (channel >= kTcChannels) return DQ76180B_ERR_TC_CHANNEL;
     return 0;
 }
 

@@ -24,8 +24,8 @@ struct ModeMerge {
     uint16_t kept;  // polarity bits preserved from the register
     uint16_t width; // the merged value is cut to this
 };
-constexpr ModeMerge kToMerge{TcRegister::OutputControl, 0x0008, 0x00ff};
-constexpr ModeMerge kTiMerge{TcRegister::InputControl, 0x000c, 0xffff};
+constexpr ModeMerge kToMerge{TcRegister::kOutputControl, 0x0008, 0x00ff};
+constexpr ModeMerge kTiMerge{TcRegister::kInputControl, 0x000c, 0xffff};
 
 // Read, merge, write back. A word made up after a failed read would clear
 // the polarity bits, so a failed read skips the write; false then.
@@ -47,25 +47,25 @@ void merge_mode(unsigned char card, unsigned char channel, const ModeMerge &merg
 }
 
 // The timer and the counter set up alike and differ only in the mode code.
-int count_setup(unsigned char card, unsigned char channel, TC_Setup *setup, TcMode mode) {
+int count_setup(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup, TcMode mode) {
     if (const int failed = tc_check(card, channel)) return failed;
     FirstFailure outcome;
-    outcome.add(tc_write(card, channel, TcRegister::Mode, mode));
+    outcome.add(tc_write(card, channel, TcRegister::kMode, mode));
     // The caller learns the To mode as merged with the card's polarity bit.
     if (uint16_t to_mode = 0; merge_mode(card, channel, kToMerge, setup->to_mode, outcome, to_mode))
         setup->to_mode = static_cast<unsigned char>(to_mode);
     merge_mode(card, channel, kTiMerge, setup->ti_mode, outcome);
-    outcome.add(tc_write(card, channel, TcRegister::Retrigger, setup->retrigger));
-    outcome.add(tc_write(card, channel, TcRegister::PresetHigh, high_half(setup->preset)));
-    outcome.add(tc_write(card, channel, TcRegister::PresetLow, low_half(setup->preset)));
-    outcome.add(tc_write(card, channel, TcRegister::CounterHigh, kLoadCount));
-    outcome.add(tc_write(card, channel, TcRegister::PulseWidth, setup->pulse_width));
+    outcome.add(tc_write(card, channel, TcRegister::kRetrigger, setup->retrigger));
+    outcome.add(tc_write(card, channel, TcRegister::kPresetHigh, high_half(setup->preset)));
+    outcome.add(tc_write(card, channel, TcRegister::kPresetLow, low_half(setup->preset)));
+    outcome.add(tc_write(card, channel, TcRegister::kCounterHigh, kLoadCount));
+    outcome.add(tc_write(card, channel, TcRegister::kPulseWidth, setup->pulse_width));
     return outcome.result();
 }
 
 int control(unsigned char card, unsigned char channel, uint16_t run) {
     if (const int failed = tc_check(card, channel)) return failed;
-    return tc_write(card, channel, TcRegister::Control, run);
+    return tc_write(card, channel, TcRegister::kControl, run);
 }
 
 }  // namespace
@@ -73,24 +73,24 @@ int control(unsigned char card, unsigned char channel, uint16_t run) {
 
 using namespace dq76180b;
 
-DQ76180B_API int DQ76180B_timer_set(unsigned char card, unsigned char channel, TC_Setup *setup) {
+DQ76180B_API int DQ76180B_timer_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup) {
     return count_setup(card, channel, setup, kTimerMode);
 }
 
-DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel, TC_Setup *setup) {
+DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup) {
     return count_setup(card, channel, setup, kCounterMode);
 }
 
-DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, const PWM_Setup *setup) {
+DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, const DQ76180B_PWM_Setup *setup) {
     if (const int failed = tc_check(card, channel)) return failed;
     FirstFailure outcome;
-    outcome.add(tc_write(card, channel, TcRegister::PresetHigh, setup->period));
-    outcome.add(tc_write(card, channel, TcRegister::PresetLow, setup->duty));
-    outcome.add(tc_write(card, channel, TcRegister::Mode, kPwmMode));
+    outcome.add(tc_write(card, channel, TcRegister::kPresetHigh, setup->period));
+    outcome.add(tc_write(card, channel, TcRegister::kPresetLow, setup->duty));
+    outcome.add(tc_write(card, channel, TcRegister::kMode, kPwmMode));
     merge_mode(card, channel, kToMerge, kToToggle, outcome);
     merge_mode(card, channel, kTiMerge, setup->ti_mode, outcome);
-    outcome.add(tc_write(card, channel, TcRegister::Retrigger, kAutoReload));
-    outcome.add(tc_write(card, channel, TcRegister::CounterHigh, kLoadCount));
+    outcome.add(tc_write(card, channel, TcRegister::kRetrigger, kAutoReload));
+    outcome.add(tc_write(card, channel, TcRegister::kCounterHigh, kLoadCount));
     // Both channels' PWM outputs leave the card on TTL port 1.
     outcome.add(write_ttl_direction(card, 1, kPortOutput));
     return outcome.result();
@@ -98,10 +98,10 @@ DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, con
 
 DQ76180B_API int DQ76180B_quadrature_set(unsigned char card, unsigned char channel, unsigned char code) {
     if (const int failed = tc_check(card, channel)) return failed;
-    if (code > kMaxQuadratureCode) return ERR_TC_CHANNEL;
+    if (code > kMaxQuadratureCode) return DQ76180B_ERR_TC_CHANNEL;
     FirstFailure outcome;
-    outcome.add(tc_write(card, channel, TcRegister::Mode, kQuadratureMode));
-    outcome.add(tc_write(card, channel, TcRegister::Quadrature, code));
+    outcome.add(tc_write(card, channel, TcRegister::kMode, kQuadratureMode));
+    outcome.add(tc_write(card, channel, TcRegister::kQuadrature, code));
     // Both channels' quadrature inputs come in on TTL port 0.
     outcome.add(write_ttl_direction(card, 0, kPortInput));
     return outcome.result();

@@ -25,9 +25,9 @@ constexpr unsigned long register_offset(TtlRegister reg, unsigned char port) {
 
 // The checks every TTL call makes, in the card's order: card, port, value.
 int check(unsigned char card, unsigned char port, unsigned value = 0, unsigned limit = kNoLimit) {
-    if (!card_present(card)) return ERR_CARD_ID;
-    if (port >= kTtlPorts) return ERR_TTL_PORT;
-    if (value > limit) return ERR_VALUE;
+    if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
+    if (port >= kTtlPorts) return DQ76180B_ERR_TTL_PORT;
+    if (value > limit) return DQ76180B_ERR_VALUE;
     return 0;
 }
 
