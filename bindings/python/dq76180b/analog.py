@@ -82,7 +82,7 @@ class AnalogInputs(tuple[AnalogChannel, ...]):
     _sampling: "Sampling | None"
 
     def __new__(cls, card: "Card") -> "AnalogInputs":
-        self = super().__new__(cls, [AnalogChannel(card, n) for n in range(CHANNELS)])  # type: ignore[misc]
+        self = tuple.__new__(cls, [AnalogChannel(card, n) for n in range(CHANNELS)])
         self.card = card
         self._sampling = None
         return self

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import errno as _errno
 import os
+from typing import cast
 
 __all__ = [
     "ConversionTimeoutError",
@@ -80,10 +81,12 @@ class DriverError(DQ76180BError, OSError):
 
     def __init__(self, code: int, function: str, message: str, errno: int | None = None) -> None:
         DQ76180BError.__init__(self, code, function, message)
-        # OSError reads its own meaning into the arguments; set its fields plainly.
+        # OSError reads its own meaning into the arguments; set its fields
+        # plainly, None where unknown as OSError allows (the stubs of mypy
+        # 1.0 type both without None).
         self.args = (code, function, message)
-        self.errno = errno  # type: ignore[assignment]  # None when unknown, as OSError allows
-        self.strerror = os.strerror(errno) if errno else None  # type: ignore[assignment]
+        self.errno = cast(int, errno)
+        self.strerror = cast(str, os.strerror(errno) if errno else None)
         self.filename = None
 
     __str__ = DQ76180BError.__str__

@@ -229,6 +229,9 @@ _read = _libc.read
 _read.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
 _ONE = ctypes.byref(ctypes.c_uint64(1))
 _SCRATCH = ctypes.byref(ctypes.c_uint64())
+# Python has os.eventfd since 3.10; the stubs of mypy 1.0 (Debian 12) lack it.
+_eventfd: Callable[[int, int], int] = getattr(os, "eventfd")
+_EVENTFD_FLAGS: int = getattr(os, "EFD_NONBLOCK") | getattr(os, "EFD_CLOEXEC")
 
 
 def _get_delivery() -> _Delivery:
@@ -289,7 +292,7 @@ class EventStream:
         self._queue: queue.SimpleQueue[Event | _End] = queue.SimpleQueue()
         # Readable while `_armed`: armed by the put into an empty stream,
         # disarmed by the take that finds it empty.
-        self._fd: int = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)  # type: ignore[attr-defined]
+        self._fd = _eventfd(0, _EVENTFD_FLAGS)
         self._armed = False
         self._poll = select.poll()
         self._poll.register(self._fd, select.POLLIN)

@@ -315,4 +315,4 @@ class TimerCounters(tuple[TimerCounter, ...]):
     """The two timer/counter channels of a card, indexed 0 and 1."""
 
     def __new__(cls, card: "Card") -> "TimerCounters":
-        return super().__new__(cls, (TimerCounter(card, 0), TimerCounter(card, 1)))  # type: ignore[arg-type]
+        return tuple.__new__(cls, (TimerCounter(card, 0), TimerCounter(card, 1)))

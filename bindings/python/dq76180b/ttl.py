@@ -119,4 +119,4 @@ class TtlPorts(tuple[TtlPort, ...]):
     __slots__ = ()
 
     def __new__(cls, card: "Card") -> "TtlPorts":
-        return super().__new__(cls, (TtlPort(card, 0), TtlPort(card, 1)))  # type: ignore[arg-type]
+        return tuple.__new__(cls, (TtlPort(card, 0), TtlPort(card, 1)))
