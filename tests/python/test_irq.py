@@ -104,13 +104,24 @@ def test_callbacks_of_two_cards_get_every_interrupt_in_order(dq76180b_cards, dq7
         wait_until(lambda: dq76180b_sim.card(number).interrupt_counts.acknowledged == N, "acknowledge")
 
 
-def test_callback_runs_on_a_library_thread_not_a_python_one(dq76180b_card, dq76180b_sim):
-    threads = []
-    dq76180b_card.irq.on_interrupt(lambda event: threads.append(threading.get_native_id()))
-    enable_tc0([dq76180b_card])
-    dq76180b_sim.card(0).fire(Source.TC0)
-    wait_until(lambda: threads, "callback")
-    assert threads[0] not in {thread.native_id for thread in threading.enumerate()}
+@pytest.mark.dq76180b_cards(0, 3)
+def test_callbacks_run_on_their_cards_delivery_thread_before_the_acknowledge(dq76180b_cards, dq76180b_sim):
+    seen = []
+
+    def record(event):
+        number = event.card.number
+        acknowledged = dq76180b_sim.card(number).interrupt_counts.acknowledged
+        seen.append((number, threading.current_thread().name, acknowledged, event.sequence))
+
+    for card in dq76180b_cards:
+        card.irq.on_interrupt(record)
+    enable_tc0(dq76180b_cards)
+    join(fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, 3))
+    wait_until(lambda: len(seen) == 6, "callback")
+    for number in (0, 3):
+        assert [(name, acknowledged) for card, name, acknowledged, _ in seen if card == number] == [
+            (f"dq76180b card {number} interrupts", sequence) for sequence in range(3)
+        ]
 
 
 @pytest.mark.dq76180b_cards(0, 3)

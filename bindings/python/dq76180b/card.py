@@ -104,9 +104,13 @@ class Cards:
     def close(self) -> None:
         """Disables every card's interrupts and closes the library (again: nothing).
 
-        Ends every event stream, and waits a bounded time for callbacks that
-        still run (not when called from a callback).
+        Ends every event stream. Callbacks that still run are waited for
+        first, a bounded time (not when called from a callback), so that
+        none runs while the library closes.
         """
+        if self._closed:
+            return
+        _release_callbacks()
         lib = clib.library()
         with _open_lock:
             if self._closed:
@@ -127,8 +131,6 @@ class Cards:
             session.cards = None
             for card in self._cards.values():
                 card.irq._close()
-        if not irq.close_all(irq.EXIT_GRACE_SECONDS):
-            log.warning("an interrupt callback still runs %.1f s after the cards were closed", irq.EXIT_GRACE_SECONDS)
 
 
 def _with_output(quiet: bool, function: Callable[[], int]) -> int:
@@ -195,14 +197,19 @@ def open(*, quiet: bool = False, library: str | os.PathLike[str] | None = None) 
         return cards
 
 
+def _release_callbacks() -> None:
+    """Lets the cards' delivery threads go, waiting a bounded time for callbacks that still run."""
+    if not irq.close_all(irq.EXIT_GRACE_SECONDS):
+        log.warning("an interrupt callback still runs %.1f s after the cards were closed", irq.EXIT_GRACE_SECONDS)
+
+
 def _close_at_exit() -> None:
-    """Closes cards left open, with interrupts off before the interpreter goes."""
+    """Closes cards left open, after their callbacks, before the interpreter goes."""
+    _release_callbacks()
     with _open_lock:  # a close on another thread finishes first
-        irq.stop_delivery()
         cards = session.cards
         if isinstance(cards, Cards) and not cards.closed:
             try:
                 cards.close()
             except Exception as error:  # nobody to tell but the log at exit
                 log.warning("closing the cards at exit failed: %s", error)
-    irq.close_all(irq.EXIT_GRACE_SECONDS)

@@ -4,25 +4,28 @@
 How an interrupt reaches Python: the driver signals SIGIO; the library's
 SIGIO handler (C, on whichever thread of the process does not block SIGIO)
 posts the card's semaphore; the card's service thread (a thread of the
-library, not a Python thread) calls this module's one ctypes callback,
-which takes the GIL, reads the card's interrupt status, and hands an
-:class:`Event` to every event stream of the card (each a thread-safe queue
-with an eventfd beside it) and to every callback registered with
-:meth:`Interrupts.on_interrupt`. When it returns, the library acknowledges
-the interrupt. So:
+library) calls the package's hand-off, a few lines of C that pass the
+interrupt to the card's delivery thread and wait until it has been served.
+The delivery thread is a Python thread of this package, one per card with
+interrupts enabled (named ``dq76180b card N interrupts``). It reads the
+card's interrupt status, hands an :class:`Event` to every event stream of
+the card (each a thread-safe queue with an eventfd beside it) and calls
+every callback registered with :meth:`Interrupts.on_interrupt`. Then the
+hand-off returns, and the library acknowledges the interrupt. So:
 
-- callbacks run on the card's service thread, one interrupt at a time, in
-  order; while one runs, that card's next interrupt waits (another card's
-  does not). A callback may call any method of this package, including
-  ``disable()`` of its own card; it should return quickly;
+- callbacks run on the card's delivery thread, one interrupt at a time, in
+  order, and before the interrupt is acknowledged; while one runs, that
+  card's next interrupt waits (another card's does not). A callback may
+  call any method of this package, including ``disable()`` of its own
+  card; it should return quickly;
 - an exception raised by a callback is logged on the ``dq76180b`` logger
   with its traceback; the interrupt is acknowledged all the same, the
-  service thread goes on, and the other callbacks of the interrupt run;
-- the ctypes callback object is made once and never freed, so the library
-  can never call a freed one, also not while the interpreter exits;
-- at interpreter exit (``atexit``) open cards are closed: interrupts are
-  disabled, nothing more reaches Python code, and the exit waits (a bounded
-  time, :data:`EXIT_GRACE_SECONDS`) for a callback that still runs;
+  delivery thread goes on, and the other callbacks of the interrupt run;
+- the library's threads never run Python code: when the cards close, and
+  at interpreter exit (``atexit``, where open cards are closed), the
+  hand-off lets them go at once, and the close waits (a bounded time,
+  :data:`EXIT_GRACE_SECONDS`) for a callback that still runs. A forked
+  child has no delivery threads: it gets no interrupts;
 - a callback must not wait for its own card's interrupts (``wait``, a
   stream): they cannot come while it runs;
 - SIGIO must stay with the library: CPython installs no handler of its own
@@ -38,6 +41,7 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+import importlib.machinery
 import logging
 import os
 import queue
@@ -46,6 +50,7 @@ import signal
 import threading
 import time
 from ctypes import byref, c_ubyte, c_ushort
+from pathlib import Path
 from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple
 
 from . import clib
@@ -92,135 +97,114 @@ class _End:
 _END = _End()
 
 
-class _ServiceThread(NamedTuple):
-    """A library thread that called back: when it started, and the thread state it keeps."""
-
-    started: str | None
-    thread_state: int | None
-
-
 class _Delivery:
-    """The process-wide side of delivery: the one callback and the cards it serves."""
+    """The process-wide side of delivery: the hand-off, the cards it serves and their delivery threads."""
 
     def __init__(self) -> None:
+        self.handoff = _load_handoff()
+        #: What the library calls for every interrupt of a linked card.
+        self.callback = clib.CALLBACK(("dq76180b_handoff_interrupt", self.handoff))
         self.handlers: dict[int, Interrupts] = {}
-        # Set at interpreter exit: from then on no interrupt runs Python code.
-        self.closing = False
-        # Native ids of the threads inside the callback now.
-        self.busy: set[int] = set()
-        # Native id -> every library thread that called back and has not been seen to end.
-        self.service_threads: dict[int, _ServiceThread] = {}
-        self.decoded: dict[int, frozenset[Source]] = {}
-        self.thunk = clib.CALLBACK(self.trampoline)
-        # Never freed: a service thread may call it while the interpreter
-        # tears the module down.
-        ctypes.pythonapi.Py_IncRef(ctypes.py_object(self.thunk))
+        # Cards whose interrupts go to a delivery thread, and those threads.
+        self.attached: set[int] = set()
+        self.threads: dict[int, threading.Thread] = {}
+        self.lock = threading.Lock()
+        os.register_at_fork(after_in_child=self.after_fork_in_child)
 
-    def trampoline(self, card: int) -> None:
-        if self.closing:
-            return
-        handler = self.handlers.get(card)
-        if handler is None:
-            return
-        thread = threading.get_native_id()
-        if thread not in self.service_threads:
-            self.service_threads[thread] = _ServiceThread(_start_time(thread), _keep_thread_state())
-        self.busy.add(thread)
-        try:
-            handler._deliver()
-        except BaseException:  # the service thread must go on, whatever happened
-            log.exception("interrupt delivery for card %d failed", card)
-        finally:
-            self.busy.discard(thread)
+    def serve(self, interrupts: "Interrupts") -> None:
+        """Sends the card's interrupts to its delivery thread, started here if it has none."""
+        card = interrupts.card.number
+        with self.lock:
+            self.handlers[card] = interrupts
+            if card not in self.attached:
+                self.handoff.dq76180b_handoff_attach(card)
+                self.attached.add(card)
+            if card not in self.threads:
+                thread = threading.Thread(target=self.run, args=(card,), name=f"dq76180b card {card} interrupts",
+                                          daemon=True)
+                self.threads[card] = thread
+                thread.start()
 
-    def status_of(self, word: int) -> frozenset[Source]:
-        sources = self.decoded.get(word)
-        if sources is None:
-            sources = self.decoded[word] = Source.from_word(word)
-        return sources
-
-    def in_service_thread(self) -> bool:
-        return threading.get_native_id() in self.service_threads
-
-    def forget_ended_threads(self) -> None:
-        """Drops the threads that have ended, with the thread states they kept."""
-        for thread, record in list(self.service_threads.items()):
-            now = _start_time(thread)
-            if now == _UNKNOWN or (now is not None and now == record.started):
-                continue  # still there, or cannot tell: keep it
-            # Closes on two threads may look at once: only the one that
-            # takes the record out frees its state.
-            taken = self.service_threads.pop(thread, None)
-            if taken is not record:
-                if taken is not None:  # a new thread under the same id: keep it
-                    self.service_threads[thread] = taken
-                continue
-            if record.thread_state is not None and record.started not in (None, _UNKNOWN):
-                _PyThreadState_Clear(record.thread_state)
-                _PyThreadState_Delete(record.thread_state)
-
-    def quiesce(self, grace: float) -> bool:
-        """Waits until no thread runs the callback and every service thread has ended.
-
-        Call after the cards' interrupts were disabled (their service threads
-        then end at their next wait). Returns False when ``grace`` ran out.
-        From a callback it cannot wait for itself and only looks.
-        """
-        if self.in_service_thread():
-            return not self.busy - {threading.get_native_id()}
-        deadline = time.monotonic() + grace
+    def run(self, card: int) -> None:
+        """The delivery thread of a card: serves its interrupts until the card is let go."""
+        next_interrupt = self.handoff.dq76180b_handoff_next
+        served = 0
         while True:
-            self.forget_ended_threads()
-            if not self.busy and not self.service_threads:
-                return True
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(0.001)
+            # The wait is in C, with the GIL released.
+            if not next_interrupt(card, served):
+                with self.lock:
+                    if card in self.attached:  # let go and taken again meanwhile: go on
+                        served = 0
+                        continue
+                    del self.threads[card]
+                    return
+            handler = self.handlers.get(card)
+            if handler is not None:
+                try:
+                    handler._deliver()
+                except BaseException:  # the delivery thread must go on, whatever happened
+                    log.exception("interrupt delivery for card %d failed", card)
+            served = 1
+
+    def release(self, grace: float) -> bool:
+        """Lets every card go and waits until their delivery threads have ended.
+
+        The library's service threads return from the hand-off at once.
+        Returns False when ``grace`` ran out with a callback still running;
+        from a callback it cannot wait for itself and only looks.
+        """
+        with self.lock:
+            self.handlers.clear()
+            for card in self.attached:
+                self.handoff.dq76180b_handoff_detach(card)
+            self.attached.clear()
+            threads = list(self.threads.values())
+        current = threading.current_thread()
+        if current in threads:
+            return threads == [current]
+        deadline = time.monotonic() + grace
+        for thread in threads:
+            thread.join(max(0.0, deadline - time.monotonic()))
+        return not any(thread.is_alive() for thread in threads)
+
+    def after_fork_in_child(self) -> None:
+        # The child has none of the threads; the hand-off has let every card go.
+        self.lock = threading.Lock()
+        self.handlers.clear()
+        self.attached.clear()
+        self.threads.clear()
 
 
-# A library thread that calls back has no Python thread state of its own:
-# ctypes makes one for each call and frees it after, which costs as much as
-# the rest of the delivery. The first call of each such thread takes one
-# more hold on that thread state, so it lives on between calls; once the
-# thread has ended (its start time in /proc no longer matches), the state
-# is freed from another thread, as the documented API allows for a state
-# that is not current.
-_PyThreadState_Get = ctypes.pythonapi.PyThreadState_Get
-_PyThreadState_Get.restype = ctypes.c_void_p
-_PyThreadState_Clear = ctypes.pythonapi.PyThreadState_Clear
-_PyThreadState_Clear.argtypes = [ctypes.c_void_p]
-_PyThreadState_Delete = ctypes.pythonapi.PyThreadState_Delete
-_PyThreadState_Delete.argtypes = [ctypes.c_void_p]
-
-
-def _keep_thread_state() -> int | None:
-    """Keeps the calling library thread's state alive between calls; returns it."""
-    ident = threading.get_ident()
-    if any(thread.ident == ident for thread in threading.enumerate()):
-        return None  # a thread Python knows: its state is not ours to keep
-    ctypes.pythonapi.PyGILState_Ensure()
-    return int(_PyThreadState_Get())
-
-
-_UNKNOWN = "unknown"
-
-
-def _start_time(thread: int) -> str | None:
-    """The start time of a thread of this process; None when it has gone, ``_UNKNOWN`` when /proc cannot tell."""
-    try:
-        with open(f"/proc/self/task/{thread}/stat", "rb") as stat:
-            fields = stat.read().rsplit(b")", 1)[1].split()
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-    except OSError:
-        return _UNKNOWN
-    return fields[19].decode()  # field 22, counted after the command name
+def _load_handoff() -> ctypes.CDLL:
+    """The hand-off (``_irq_handoff.c``), built beside the modules of this package."""
+    here = Path(__file__).parent
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        path = here / f"_irq_handoff{suffix}"
+        if path.exists():
+            break
+    else:
+        raise ImportError(f"the package's interrupt hand-off is not in {here}: build or install the package")
+    handoff = ctypes.CDLL(str(path))  # CDLL: the waits release the GIL
+    handoff.dq76180b_handoff_attach.argtypes = [ctypes.c_int]
+    handoff.dq76180b_handoff_detach.argtypes = [ctypes.c_int]
+    handoff.dq76180b_handoff_detach.restype = None
+    handoff.dq76180b_handoff_next.argtypes = [ctypes.c_int, ctypes.c_int]
+    return handoff
 
 
 _delivery: _Delivery | None = None
+_decoded: dict[int, frozenset[Source]] = {}
+
+
+def _status_of(word: int) -> frozenset[Source]:
+    sources = _decoded.get(word)
+    if sources is None:
+        sources = _decoded[word] = Source.from_word(word)
+    return sources
+
 
 # System calls that never block, made without letting the GIL go: on the
-# service thread a release would hand the GIL to the consumer it wakes,
+# delivery thread a release would hand the GIL to the consumer it wakes,
 # only to wait for it back.
 _libc = ctypes.PyDLL(None)
 _write = _libc.write
@@ -242,28 +226,10 @@ def _get_delivery() -> _Delivery:
 
 
 def close_all(grace: float) -> bool:
-    """Forgets every card and waits for running callbacks (see :meth:`_Delivery.quiesce`)."""
+    """Lets every card go and waits for running callbacks (see :meth:`_Delivery.release`)."""
     if _delivery is None:
         return True
-    _delivery.handlers.clear()
-    return _delivery.quiesce(grace)
-
-
-def stop_delivery() -> None:
-    """From now on interrupts run no Python code (interpreter exit).
-
-    Every enabled card is linked to no callback, so that the library calls
-    none even if the cards' close fails; it still acknowledges each
-    interrupt. A call already on its way finds ``closing`` set.
-    """
-    if _delivery is None:
-        return
-    _delivery.closing = True
-    lib = clib.library()
-    no_callback = clib.CALLBACK(0)  # a null function pointer
-    for card, handler in list(_delivery.handlers.items()):
-        if handler.enabled:
-            lib.DQ76180B_IRQ_process_link(card, no_callback)
+    return _delivery.release(grace)
 
 
 class EventStream:
@@ -552,14 +518,13 @@ class Interrupts:
             raise ClosedError("enable: the cards are closed; start them again with dq76180b.open()")
         _check_sigio()
         delivery = _get_delivery()
-        delivery.forget_ended_threads()
-        delivery.handlers[self._c] = self
         if not self._enabled:
             self._sequence = 0
             with self._lock:
                 if self._wait_stream is None:
                     self._wait_stream = EventStream(self)
-        check(self._lib.DQ76180B_IRQ_process_link(self._c, delivery.thunk), "DQ76180B_IRQ_process_link")
+        delivery.serve(self)
+        check(self._lib.DQ76180B_IRQ_process_link(self._c, delivery.callback), "DQ76180B_IRQ_process_link")
         check(self._lib.DQ76180B_IRQ_enable(self._c), "DQ76180B_IRQ_enable")
         self._enabled = True
 
@@ -580,7 +545,7 @@ class Interrupts:
     def on_interrupt(self, callback: Callback) -> Callback:
         """Calls ``callback(event)`` on every interrupt; returns it (so it works as a decorator).
 
-        The callback runs on the card's service thread (see the module
+        The callback runs on the card's delivery thread (see the module
         documentation); what it raises is logged, never propagated.
         """
         if not callable(callback):
@@ -649,11 +614,11 @@ class Interrupts:
             stream._put(_END)
 
     def _deliver(self) -> None:
-        """One interrupt, on the service thread, before the library acknowledges it."""
+        """One interrupt, on the card's delivery thread, before the library acknowledges it."""
         timestamp = time.monotonic()
         word = c_ushort()
         if self._status_read_holding_gil(self._c, byref(word)) == 0:
-            status = _delivery.status_of(word.value)  # type: ignore[union-attr]
+            status = _status_of(word.value)
         else:
             status = None
         self._sequence += 1
