@@ -2,11 +2,14 @@
 """Interrupts through the object API: sources, callbacks, wait, streams, select and asyncio."""
 
 import asyncio
+import gc
 import logging
+import os
 import select
 import signal
 import threading
 import time
+import tracemalloc
 
 import pytest
 
@@ -292,3 +295,62 @@ def test_full_stream_drops_and_counts_what_does_not_fit(dq76180b_card, dq76180b_
         wait_until(lambda: dq76180b_sim.card(0).interrupt_counts.acknowledged == 5, "acknowledge")
         assert [stream.get_nowait().sequence, stream.get_nowait().sequence, stream.get_nowait()] == [1, 2, None]
         assert stream.dropped == 3
+
+
+def leave_iterators(card, sim, count):
+    """`for event in stream: break`, then nothing holds the stream."""
+    for _ in range(count):
+        stream = card.irq.events(timeout=DEADLINE)
+        sim.card(card.number).fire(Source.TC0)
+        for _ in stream:
+            break
+
+
+def leave_async_loops(card, sim, count):
+    """An `async for` over aevents() that receives an event and is cancelled."""
+
+    async def one():
+        received = asyncio.Event()
+
+        async def consume():
+            async for _ in card.irq.aevents():
+                received.set()
+
+        task = asyncio.create_task(consume())
+        await asyncio.sleep(0)  # the task makes its stream and waits on it
+        sim.card(card.number).fire(Source.TC0)
+        await asyncio.wait_for(received.wait(), DEADLINE)
+        task.cancel()
+        await asyncio.gather(task, return_exceptions=True)
+
+    async def main():
+        for _ in range(count):
+            await one()
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("leave", [leave_iterators, leave_async_loops], ids=["iterator left", "async for cancelled"])
+def test_streams_that_nobody_holds_free_their_descriptors_and_memory(dq76180b_card, dq76180b_sim, leave):
+    card, simulated = dq76180b_card, dq76180b_sim.card(0)
+    enable_tc0([card])
+
+    def settle():
+        wait_until(lambda: simulated.interrupt_counts.acknowledged == simulated.interrupt_counts.raised, "acknowledge")
+        while card.irq.wait(0) is not None:
+            pass
+        gc.collect()
+
+    leave(card, dq76180b_sim, 10)  # what the first use allocates for good
+    settle()
+    descriptors = len(os.listdir("/proc/self/fd"))
+    tracemalloc.start()
+    try:
+        leave(card, dq76180b_sim, 1000)
+        simulated.fire(Source.TC0, 2000)  # a stream still held would queue each of them
+        settle()
+        grown = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert len(os.listdir("/proc/self/fd")) == descriptors
+    assert grown < 1 << 20, f"{grown} bytes more after 1000 streams left"

@@ -28,6 +28,8 @@ hand-off returns, and the library acknowledges the interrupt. So:
   child has no delivery threads: it gets no interrupts;
 - a callback must not wait for its own card's interrupts (``wait``, a
   stream): they cannot come while it runs;
+- a stream that is no longer referenced stops receiving and frees its
+  descriptor (close it, or use ``with``, to free it at a known time);
 - SIGIO must stay with the library: CPython installs no handler of its own
   for it, and the library installs its handler when a card is enabled; a
   Python handler installed after that (``signal.signal(signal.SIGIO, ...)``)
@@ -49,6 +51,7 @@ import select
 import signal
 import threading
 import time
+import weakref
 from ctypes import byref, c_ubyte, c_ushort
 from pathlib import Path
 from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple
@@ -396,6 +399,27 @@ class AsyncEventStream:
             raise StopAsyncIteration
         return event
 
+    def __del__(self) -> None:
+        # No longer referenced, for example after a cancelled `async for`:
+        # the reader goes first, on the loop's thread, then the descriptor.
+        try:
+            stream, loop = self._stream, self._loop
+        except AttributeError:  # __init__ failed
+            return
+        try:
+            if loop is not None and not loop.is_closed() and not stream._closed:
+                try:
+                    running = asyncio.get_running_loop()
+                except RuntimeError:
+                    running = None
+                if running is not loop:  # the garbage collector runs on any thread
+                    loop.call_soon_threadsafe(_close_on_loop, loop, stream)
+                    return
+                loop.remove_reader(stream.fileno())
+        except Exception:  # the loop closed meanwhile, or interpreter teardown
+            pass
+        stream.close()
+
     async def __aenter__(self) -> "AsyncEventStream":
         return self
 
@@ -437,6 +461,12 @@ class AsyncEventStream:
         self.close()
 
 
+def _close_on_loop(loop: asyncio.AbstractEventLoop, stream: EventStream) -> None:
+    if not stream._closed:
+        loop.remove_reader(stream.fileno())
+    stream.close()
+
+
 Callback = Callable[[Event], object]
 
 
@@ -457,7 +487,8 @@ class Interrupts:
         self._status_read = self._lib.DQ76180B_IRQ_status_read
         self._status_read_holding_gil = clib.holding_gil("DQ76180B_IRQ_status_read")
         self._callbacks: tuple[Callback, ...] = ()
-        self._streams: tuple[EventStream, ...] = ()
+        # Weak: a stream nobody holds any more stops receiving and is freed.
+        self._streams: tuple[weakref.ref[EventStream], ...] = ()
         self._wait_stream: EventStream | None = None
         self._lock = threading.RLock()  # wait() makes its stream while holding it
         self._enabled = False
@@ -588,9 +619,13 @@ class Interrupts:
     def _subscribe(self, stream: EventStream) -> None:
         with self._lock:
             if not self._closed:
-                self._streams = self._streams + (stream,)
+                self._streams = self._streams + (weakref.ref(stream, self._forget),)
                 return
         stream._put(_END)
+
+    def _forget(self, gone: "weakref.ref[EventStream]") -> None:
+        with self._lock:
+            self._streams = tuple(ref for ref in self._streams if ref is not gone)
 
     def _close(self) -> None:
         """The cards close: the interrupts are off for good, and every stream ends."""
@@ -601,17 +636,18 @@ class Interrupts:
 
     def _unsubscribe(self, stream: EventStream) -> None:
         with self._lock:
-            self._streams = tuple(s for s in self._streams if s is not stream)
+            self._streams = tuple(ref for ref in self._streams if ref() not in (stream, None))
             if self._wait_stream is stream:
                 self._wait_stream = None
 
     def _end_streams(self) -> None:
         with self._lock:
-            streams = self._streams
+            streams = [ref() for ref in self._streams]
             self._streams = ()
             self._wait_stream = None
         for stream in streams:
-            stream._put(_END)
+            if stream is not None:
+                stream._put(_END)
 
     def _deliver(self) -> None:
         """One interrupt, on the card's delivery thread, before the library acknowledges it."""
@@ -623,8 +659,10 @@ class Interrupts:
             status = None
         self._sequence += 1
         event = Event(self.card, timestamp, status, self._sequence)
-        for stream in self._streams:
-            stream._put(event)
+        for ref in self._streams:
+            stream = ref()
+            if stream is not None:
+                stream._put(event)
         for callback in self._callbacks:
             try:
                 callback(event)
