@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Interpreter exit while interrupts are enabled and callbacks run: no hang, no crash."""
+"""Interpreter exit while interrupts are enabled and callbacks run, also in a forked child: no hang, no crash."""
 
 import subprocess
 import sys
@@ -67,10 +67,40 @@ print('leaving', flush=True)
 """
 
 
-@pytest.mark.parametrize("case", list(SCRIPTS))
-def test_interpreter_exits_cleanly_with_interrupts_enabled(dq76180b_sim, case):
-    script = PROLOGUE + SCRIPTS[case] + EPILOGUE
+# The child reports, after the package's own exit step (registered later,
+# run earlier), how many requests it made from the fork on.
+FORK = """
+import atexit, os, sys
+from dq76180b import sim
+def report():
+    if os.getpid() != parent:
+        print(f'child made {sim.request_count() - at_fork} requests', flush=True)
+atexit.register(report)
+parent = os.getpid()
+""" + PROLOGUE + """
+enable_both(lambda event: running.set())
+threading.Thread(target=fire_for_ever, daemon=True).start()
+running.wait(10)
+at_fork = sim.request_count()
+child = os.fork()
+if child == 0:
+    sys.exit(0)
+print('child status', os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), flush=True)
+print('leaving', flush=True)
+"""
+
+
+def run(script):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=BOUND)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "leaving"
     assert "Fatal Python error" not in done.stderr and "Exception ignored" not in done.stderr
+    return done.stdout.splitlines()
+
+
+@pytest.mark.parametrize("case", list(SCRIPTS))
+def test_interpreter_exits_cleanly_with_interrupts_enabled(dq76180b_sim, case):
+    assert run(PROLOGUE + SCRIPTS[case] + EPILOGUE)[-1] == "leaving"
+
+
+def test_forked_child_exits_cleanly_and_leaves_its_parents_cards_alone(dq76180b_sim):
+    assert run(FORK)[-3:] == ["child made 0 requests", "child status 0", "leaving"]

@@ -208,8 +208,20 @@ def _close_at_exit() -> None:
     _release_callbacks()
     with _open_lock:  # a close on another thread finishes first
         cards = session.cards
-        if isinstance(cards, Cards) and not cards.closed:
+        # A forked child's cards are its parent's: closing them would switch
+        # off the parent's interrupts on the card.
+        if isinstance(cards, Cards) and not cards.closed and cards is not _parents_cards:
             try:
                 cards.close()
             except Exception as error:  # nobody to tell but the log at exit
                 log.warning("closing the cards at exit failed: %s", error)
+
+
+def _after_fork_in_child() -> None:
+    global _open_lock, _parents_cards
+    _open_lock = threading.RLock()  # a thread that held it is not in the child
+    _parents_cards = session.cards
+
+
+_parents_cards: object = None
+os.register_at_fork(after_in_child=_after_fork_in_child)
