@@ -33,6 +33,10 @@ def fire_for_ever():
 
 # What each script does before it ends, with the firing thread still running.
 SCRIPTS = {
+    "interrupts enabled, nothing taking them": """
+enable_both()
+running.set()
+""",
     "a callback still running": """
 def slow(event):
     running.set()
@@ -49,6 +53,20 @@ enable_both(failing)
 enable_both()
 stream = cards[0].irq.events()
 threading.Thread(target=lambda: [running.set() for event in stream], daemon=True).start()
+""",
+    "a callback running past the grace": """
+def stuck(event):
+    running.set()
+    time.sleep(60)
+enable_both(stuck)
+""",
+    "an asyncio loop waiting in a thread": """
+import asyncio
+async def consume():
+    async for event in cards[0].irq.aevents():
+        running.set()
+enable_both()
+threading.Thread(target=lambda: asyncio.run(consume()), daemon=True).start()
 """,
     "the close failing at exit": """
 enable_both(lambda event: running.set())
