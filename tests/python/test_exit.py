@@ -99,9 +99,9 @@ parent = os.getpid()
 enable_both(lambda event: running.set())
 threading.Thread(target=fire_for_ever, daemon=True).start()
 running.wait(10)
-at_fork = sim.request_count()
 child = os.fork()
 if child == 0:
+    at_fork = sim.request_count()  # the child's one thread: nothing else requests
     sys.exit(0)
 print('child status', os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), flush=True)
 print('leaving', flush=True)

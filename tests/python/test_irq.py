@@ -107,24 +107,26 @@ def test_callbacks_of_two_cards_get_every_interrupt_in_order(dq76180b_cards, dq7
         wait_until(lambda: dq76180b_sim.card(number).interrupt_counts.acknowledged == N, "acknowledge")
 
 
-@pytest.mark.dq76180b_cards(0, 3)
-def test_callbacks_run_on_their_cards_delivery_thread_before_the_acknowledge(dq76180b_cards, dq76180b_sim):
+def test_callbacks_run_on_the_cards_delivery_thread_and_a_blocked_one_loses_nothing(dq76180b_card, dq76180b_sim):
     seen = []
+    release = threading.Event()
 
-    def record(event):
-        number = event.card.number
-        acknowledged = dq76180b_sim.card(number).interrupt_counts.acknowledged
-        seen.append((number, threading.current_thread().name, acknowledged, event.sequence))
+    def blocked(event):
+        seen.append((threading.current_thread().name, event.sequence))
+        release.wait(DEADLINE)
 
-    for card in dq76180b_cards:
-        card.irq.on_interrupt(record)
-    enable_tc0(dq76180b_cards)
-    join(fire_in_threads(dq76180b_sim, dq76180b_cards, Source.TC0, 3))
-    wait_until(lambda: len(seen) == 6, "callback")
-    for number in (0, 3):
-        assert [(name, acknowledged) for card, name, acknowledged, _ in seen if card == number] == [
-            (f"dq76180b card {number} interrupts", sequence) for sequence in range(3)
-        ]
+    dq76180b_card.irq.on_interrupt(blocked)
+    enable_tc0([dq76180b_card])
+    simulated = dq76180b_sim.card(0)
+    firing = fire_in_threads(dq76180b_sim, [dq76180b_card], Source.TC0, 3000)
+    # The first callback holds up no acknowledge: the next interrupts queue.
+    wait_until(lambda: simulated.interrupt_counts.acknowledged >= 1024, "acknowledge while a callback runs")
+    assert len(seen) == 1
+    release.set()
+    join(firing)
+    wait_until(lambda: len(seen) == 3000, "callback")
+    assert seen == [("dq76180b card 0 interrupts", sequence) for sequence in range(1, 3001)]
+    wait_until(lambda: simulated.interrupt_counts.acknowledged == 3000, "acknowledge")
 
 
 @pytest.mark.dq76180b_cards(0, 3)

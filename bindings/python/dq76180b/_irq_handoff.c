@@ -1,43 +1,57 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The hand-off of each interrupt from the library's service thread of a card
- * to the package's delivery thread for that card, a Python thread. The
- * library calls dq76180b_handoff_interrupt() on its service thread; it waits
- * until the delivery thread has served the interrupt, so that the library
- * acknowledges it after the Python callbacks, and returns at once while the
- * card has no delivery thread (before the first enable, after the close, at
- * interpreter exit, in a forked child). So no library thread ever runs
- * Python code: the interpreter may finalize, or the process fork, whatever
- * those threads are doing. Loaded with ctypes; it uses nothing of Python.
+ * The hand-off of interrupts from the library's service thread of a card to
+ * the package's delivery thread for that card, a Python thread. The library
+ * calls dq76180b_handoff_interrupt() on its service thread; it reads the
+ * card's interrupt status and queues it with the time, and returns at once
+ * (the library then acknowledges the interrupt), or once there is room when
+ * the card's queue is full, so that nothing is lost. While the card has no
+ * delivery thread (before the first enable, after the close, at interpreter
+ * exit, in a forked child) it returns at once and queues nothing. So no
+ * library thread ever runs Python code, or waits for it at a close: the
+ * interpreter may finalize, or the process fork, whatever those threads do.
+ * Loaded with ctypes; it uses nothing of Python.
  */
 #include <pthread.h>
 #include <stdbool.h>
+#include <stdint.h>
+#include <time.h>
 
 #define CARDS 16
+#define QUEUED 1024 /* interrupts a card may have queued before its service thread waits */
+
+/* One interrupt as the delivery thread takes it. */
+struct dq76180b_interrupt {
+    int64_t monotonic_ns;   /* CLOCK_MONOTONIC when the service thread took it */
+    int status_result;      /* of the status read: 0, or the library's error */
+    unsigned short status;  /* the source word, when status_result is 0 */
+};
+
+typedef int (*status_reader)(unsigned char card, unsigned short *status);
 
 struct card {
-    pthread_cond_t handed; /* to the delivery thread: an interrupt waits, or it is detached */
-    pthread_cond_t served; /* to the service thread: its interrupt was served, or nobody will */
-    bool attached;         /* a delivery thread serves the card's interrupts */
-    unsigned long handed_count;
-    unsigned long taken_count;
-    unsigned long served_count;
+    pthread_cond_t queued; /* to the delivery thread: interrupts wait, or the card was let go */
+    pthread_cond_t room;   /* to the service thread: the queue has room, or the card was let go */
+    bool attached;         /* a delivery thread takes the card's interrupts */
+    unsigned long taken, added; /* the queue is ring[taken..added) modulo QUEUED */
+    struct dq76180b_interrupt ring[QUEUED];
 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct card cards[CARDS];
+static status_reader read_status;
 
 static void init_cards(void) {
     for (int card = 0; card < CARDS; ++card) {
-        pthread_cond_init(&cards[card].handed, NULL);
-        pthread_cond_init(&cards[card].served, NULL);
+        pthread_cond_init(&cards[card].queued, NULL);
+        pthread_cond_init(&cards[card].room, NULL);
         cards[card].attached = false;
-        cards[card].handed_count = cards[card].taken_count = cards[card].served_count = 0;
+        cards[card].taken = cards[card].added = 0;
     }
 }
 
 /* Fork: the lock is held across it, so the child's copy is consistent; the
- * child has none of the delivery threads, so every card starts detached. */
+ * child has none of the delivery threads, so every card starts let go. */
 static void before_fork(void) { pthread_mutex_lock(&lock); }
 static void after_fork_in_parent(void) { pthread_mutex_unlock(&lock); }
 static void after_fork_in_child(void) {
@@ -52,60 +66,76 @@ __attribute__((constructor)) static void set_up(void) {
 
 static struct card *card_of(int card) { return card >= 0 && card < CARDS ? &cards[card] : NULL; }
 
-/* The library's callback. One interrupt of a card at a time: a second
- * service thread of the card (a cancelled one beside its successor) waits
- * until the first one's interrupt is served. */
+/* The library's callback, on the card's service thread. */
 void dq76180b_handoff_interrupt(unsigned char number) {
     struct card *card = card_of(number);
     if (!card) return;
+    struct dq76180b_interrupt interrupt = {0, -1, 0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    interrupt.monotonic_ns = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
     pthread_mutex_lock(&lock);
-    while (card->attached && card->served_count != card->handed_count) pthread_cond_wait(&card->served, &lock);
+    const status_reader reader = card->attached ? read_status : NULL;
+    pthread_mutex_unlock(&lock);
+    if (!reader) return;
+    /* Before the acknowledge, which may clear what the card latched. */
+    interrupt.status_result = reader(number, &interrupt.status);
+    pthread_mutex_lock(&lock);
+    while (card->attached && card->added - card->taken == QUEUED) pthread_cond_wait(&card->room, &lock);
     if (card->attached) {
-        const unsigned long mine = ++card->handed_count;
-        pthread_cond_signal(&card->handed);
-        while (card->attached && card->served_count < mine) pthread_cond_wait(&card->served, &lock);
+        card->ring[card->added++ % QUEUED] = interrupt;
+        pthread_cond_signal(&card->queued);
     }
     pthread_mutex_unlock(&lock);
 }
 
-/* Interrupts of the card go to a delivery thread from now on; what was
- * handed over before is forgotten. 0, or -1 for no such card. */
+/* Where the status is read from: the library's DQ76180B_IRQ_status_read. */
+void dq76180b_handoff_read_status_with(status_reader reader) {
+    pthread_mutex_lock(&lock);
+    read_status = reader;
+    pthread_mutex_unlock(&lock);
+}
+
+/* The card's interrupts are queued for a delivery thread from now on,
+ * starting empty. 0, or -1 for no such card. */
 int dq76180b_handoff_attach(int number) {
     struct card *card = card_of(number);
     if (!card) return -1;
     pthread_mutex_lock(&lock);
     card->attached = true;
-    card->taken_count = card->served_count = card->handed_count;
+    card->taken = card->added;
     pthread_mutex_unlock(&lock);
     return 0;
 }
 
-/* No delivery thread serves the card any more: its service thread returns
- * at once, and its delivery thread's next call gives 0. */
+/* Lets the card go: what is queued is dropped, a service thread waiting for
+ * room returns, and the delivery thread's next take gives 0. */
 void dq76180b_handoff_detach(int number) {
     struct card *card = card_of(number);
     if (!card) return;
     pthread_mutex_lock(&lock);
     card->attached = false;
-    pthread_cond_broadcast(&card->handed);
-    pthread_cond_broadcast(&card->served);
+    card->taken = card->added;
+    pthread_cond_broadcast(&card->queued);
+    pthread_cond_broadcast(&card->room);
     pthread_mutex_unlock(&lock);
 }
 
-/* For the delivery thread: reports the interrupt it took last as served
- * (when `served` is not 0), then waits for the next one. 1: an interrupt is
- * taken, serve it; 0: the card is detached, end. */
-int dq76180b_handoff_next(int number, int served) {
+/* For the delivery thread: waits until interrupts are queued and moves up to
+ * `capacity` of them, oldest first, to `out`. Their number, or 0 once the
+ * card was let go. */
+int dq76180b_handoff_take(int number, struct dq76180b_interrupt *out, int capacity) {
     struct card *card = card_of(number);
-    if (!card) return 0;
+    if (!card || capacity < 1) return 0;
     pthread_mutex_lock(&lock);
-    if (served && card->served_count != card->taken_count) {
-        card->served_count = card->taken_count;
-        pthread_cond_broadcast(&card->served);
+    while (card->attached && card->added == card->taken) pthread_cond_wait(&card->queued, &lock);
+    int count = 0;
+    if (card->attached) {
+        const bool was_full = card->added - card->taken == QUEUED;
+        for (; count < capacity && card->taken != card->added; ++count)
+            out[count] = card->ring[card->taken++ % QUEUED];
+        if (was_full) pthread_cond_broadcast(&card->room);
     }
-    while (card->attached && card->taken_count == card->handed_count) pthread_cond_wait(&card->handed, &lock);
-    const int taken = card->attached;
-    if (taken) ++card->taken_count;
     pthread_mutex_unlock(&lock);
-    return taken;
+    return count;
 }

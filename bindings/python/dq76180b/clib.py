@@ -189,19 +189,6 @@ def load(path: str | os.PathLike[str] | None = None) -> ctypes.CDLL:
         )
 
 
-def holding_gil(name: str) -> Callable[..., Any]:
-    """A function of the loaded library that is called without releasing the GIL.
-
-    For short calls made on a thread that holds the GIL and wants to keep it.
-    """
-    lib = library()
-    function: Callable[..., Any] = getattr(ctypes.PyDLL(lib._name, handle=lib._handle), name)
-    restype, argtypes = _PROTOTYPES[name]
-    function.restype = restype  # type: ignore[attr-defined]
-    function.argtypes = argtypes  # type: ignore[attr-defined]
-    return function
-
-
 def library() -> ctypes.CDLL:
     """The loaded lib76180B, loading it on first use (see :func:`load`)."""
     return _library if _library is not None else load()

@@ -4,28 +4,32 @@
 How an interrupt reaches Python: the driver signals SIGIO; the library's
 SIGIO handler (C, on whichever thread of the process does not block SIGIO)
 posts the card's semaphore; the card's service thread (a thread of the
-library) calls the package's hand-off, a few lines of C that pass the
-interrupt to the card's delivery thread and wait until it has been served.
-The delivery thread is a Python thread of this package, one per card with
-interrupts enabled (named ``dq76180b card N interrupts``). It reads the
-card's interrupt status, hands an :class:`Event` to every event stream of
-the card (each a thread-safe queue with an eventfd beside it) and calls
-every callback registered with :meth:`Interrupts.on_interrupt`. Then the
-hand-off returns, and the library acknowledges the interrupt. So:
+library) calls the package's hand-off, a few lines of C that read the
+card's interrupt status, queue it with the time for the card's delivery
+thread and return; then the library acknowledges the interrupt. The
+delivery thread is a Python thread of this package, one per card with
+interrupts enabled (named ``dq76180b card N interrupts``). For each queued
+interrupt it hands an :class:`Event` to every event stream of the card
+(each a thread-safe queue with an eventfd beside it) and calls every
+callback registered with :meth:`Interrupts.on_interrupt`. So:
 
 - callbacks run on the card's delivery thread, one interrupt at a time, in
-  order, and before the interrupt is acknowledged; while one runs, that
-  card's next interrupt waits (another card's does not). A callback may
-  call any method of this package, including ``disable()`` of its own
-  card; it should return quickly;
+  order, after the interrupt was acknowledged (its ``status`` was read
+  before). While one runs, the card's next interrupts are acknowledged and
+  queue, up to 1024; then the card's service thread waits for room, and
+  the driver holds the interrupts after those: none is lost. Another
+  card's interrupts do not wait. A callback may call any method of this
+  package, including ``disable()`` of its own card; it should return
+  quickly;
 - an exception raised by a callback is logged on the ``dq76180b`` logger
-  with its traceback; the interrupt is acknowledged all the same, the
-  delivery thread goes on, and the other callbacks of the interrupt run;
-- the library's threads never run Python code: when the cards close, and
-  at interpreter exit (``atexit``, where open cards are closed), the
-  hand-off lets them go at once, and the close waits (a bounded time,
-  :data:`EXIT_GRACE_SECONDS`) for a callback that still runs. A forked
-  child has no delivery threads: it gets no interrupts;
+  with its traceback; the delivery thread goes on, and the other callbacks
+  of the interrupt run;
+- the library's threads never run Python code, nor wait for it when the
+  cards close: the close, and interpreter exit (``atexit``, where open
+  cards are closed), drop what is queued and wait a bounded time
+  (:data:`EXIT_GRACE_SECONDS`) for a callback that still runs, before the
+  library closes. A forked child has no delivery threads: it gets no
+  interrupts;
 - a callback must not wait for its own card's interrupts (``wait``, a
   stream): they cannot come while it runs;
 - a stream that is no longer referenced stops receiving and frees its
@@ -85,7 +89,7 @@ class Event(NamedTuple):
 
     #: The card that raised it.
     card: "Card"
-    #: When the binding received it, on the :func:`time.monotonic` clock.
+    #: When the library's service thread took it, on the :func:`time.monotonic` clock.
     timestamp: float
     #: The card's interrupt status then: the sources it has latched (None when it could not be read).
     status: frozenset[Source] | None
@@ -105,6 +109,7 @@ class _Delivery:
 
     def __init__(self) -> None:
         self.handoff = _load_handoff()
+        self.handoff.dq76180b_handoff_read_status_with(clib.library().DQ76180B_IRQ_status_read)
         #: What the library calls for every interrupt of a linked card.
         self.callback = clib.CALLBACK(("dq76180b_handoff_interrupt", self.handoff))
         self.handlers: dict[int, Interrupts] = {}
@@ -129,30 +134,31 @@ class _Delivery:
                 thread.start()
 
     def run(self, card: int) -> None:
-        """The delivery thread of a card: serves its interrupts until the card is let go."""
-        next_interrupt = self.handoff.dq76180b_handoff_next
-        served = 0
+        """The delivery thread of a card: delivers its interrupts until the card is let go."""
+        take = self.handoff.dq76180b_handoff_take
+        taken = (_Interrupt * 256)()
         while True:
-            # The wait is in C, with the GIL released.
-            if not next_interrupt(card, served):
+            count = take(card, taken, len(taken))  # waits in C, with the GIL released
+            if not count:
                 with self.lock:
                     if card in self.attached:  # let go and taken again meanwhile: go on
-                        served = 0
                         continue
                     del self.threads[card]
                     return
             handler = self.handlers.get(card)
-            if handler is not None:
+            if handler is None:
+                continue
+            for interrupt in taken[:count]:
+                status = _status_of(interrupt.status) if interrupt.status_result == 0 else None
                 try:
-                    handler._deliver()
+                    handler._deliver(interrupt.monotonic_ns / 1e9, status)
                 except BaseException:  # the delivery thread must go on, whatever happened
                     log.exception("interrupt delivery for card %d failed", card)
-            served = 1
 
     def release(self, grace: float) -> bool:
         """Lets every card go and waits until their delivery threads have ended.
 
-        The library's service threads return from the hand-off at once.
+        The library's service threads no longer queue; what is queued is dropped.
         Returns False when ``grace`` ran out with a callback still running;
         from a callback it cannot wait for itself and only looks.
         """
@@ -178,6 +184,12 @@ class _Delivery:
         self.threads.clear()
 
 
+class _Interrupt(ctypes.Structure):
+    """One interrupt as the hand-off queued it (``struct dq76180b_interrupt``)."""
+
+    _fields_ = [("monotonic_ns", ctypes.c_int64), ("status_result", ctypes.c_int), ("status", ctypes.c_ushort)]
+
+
 def _load_handoff() -> ctypes.CDLL:
     """The hand-off (``_irq_handoff.c``), built beside the modules of this package."""
     here = Path(__file__).parent
@@ -188,10 +200,12 @@ def _load_handoff() -> ctypes.CDLL:
     else:
         raise ImportError(f"the package's interrupt hand-off is not in {here}: build or install the package")
     handoff = ctypes.CDLL(str(path))  # CDLL: the waits release the GIL
+    handoff.dq76180b_handoff_read_status_with.argtypes = [ctypes.c_void_p]
+    handoff.dq76180b_handoff_read_status_with.restype = None
     handoff.dq76180b_handoff_attach.argtypes = [ctypes.c_int]
     handoff.dq76180b_handoff_detach.argtypes = [ctypes.c_int]
     handoff.dq76180b_handoff_detach.restype = None
-    handoff.dq76180b_handoff_next.argtypes = [ctypes.c_int, ctypes.c_int]
+    handoff.dq76180b_handoff_take.argtypes = [ctypes.c_int, ctypes.POINTER(_Interrupt), ctypes.c_int]
     return handoff
 
 
@@ -485,7 +499,6 @@ class Interrupts:
         self._c = card.number
         self._lib = clib.library()
         self._status_read = self._lib.DQ76180B_IRQ_status_read
-        self._status_read_holding_gil = clib.holding_gil("DQ76180B_IRQ_status_read")
         self._callbacks: tuple[Callback, ...] = ()
         # Weak: a stream nobody holds any more stops receiving and is freed.
         self._streams: tuple[weakref.ref[EventStream], ...] = ()
@@ -649,14 +662,8 @@ class Interrupts:
             if stream is not None:
                 stream._put(_END)
 
-    def _deliver(self) -> None:
-        """One interrupt, on the card's delivery thread, before the library acknowledges it."""
-        timestamp = time.monotonic()
-        word = c_ushort()
-        if self._status_read_holding_gil(self._c, byref(word)) == 0:
-            status = _status_of(word.value)
-        else:
-            status = None
+    def _deliver(self, timestamp: float, status: frozenset[Source] | None) -> None:
+        """One interrupt, on the card's delivery thread."""
         self._sequence += 1
         event = Event(self.card, timestamp, status, self._sequence)
         for ref in self._streams:
