@@ -6,7 +6,11 @@ Usage: binding_bench.py LOOPS_LIBRARY [--rounds N] [--rate PER_SECOND] [--second
 Per-call cost: rounds of a C loop (timed in C) and the same calls through
 the binding (timed in Python), interleaved, for a TTL port read, an analog
 read and a timer/counter count read; the ratio binding / C per round and
-its median. Interrupts: a C thread fires timer/counter events at a steady
+its median. Delivery of interrupts from a C thread (standing in for the
+library's service thread) to wait(): through the package's hand-off and its
+delivery thread, against a plain ctypes callback doing the same work on the
+C thread (ctypes then makes and frees a Python thread state for every
+call), interleaved, and their ratio. Interrupts: a C thread fires timer/counter events at a steady
 rate into an event iterator, which must receive every one in order; then
 the same flat out, for the highest rate delivered.
 """
@@ -21,7 +25,7 @@ import time
 from typing import Callable
 
 import dq76180b
-from dq76180b import Source, sim
+from dq76180b import Source, clib, irq, sim
 
 
 def per_call_ns(function: Callable[[], object], calls: int) -> float:
@@ -56,6 +60,40 @@ def call_costs(loops: ctypes.CDLL, card: dq76180b.Card, rounds: int) -> None:
         )
 
 
+def delivery_costs(loops: ctypes.CDLL, card: dq76180b.Card, rounds: int, calls: int = 5000) -> None:
+    """Interrupts from a C thread to the card's wait(): the hand-off against a plain ctypes callback (after enable)."""
+    status_read = clib.library().DQ76180B_IRQ_status_read
+
+    def plain_callback(number: int) -> None:  # the same work on the calling thread
+        word = ctypes.c_ushort()
+        result = status_read(number, ctypes.byref(word))
+        card.irq._deliver(time.monotonic(), irq._status_of(word.value) if result == 0 else None)
+
+    plain = clib.CALLBACK(plain_callback)
+    handoff = irq._get_delivery().callback
+    loops.call_from_thread.restype = ctypes.c_double
+    loops.call_from_thread.argtypes = [clib.CALLBACK, ctypes.c_ubyte, ctypes.c_long]
+
+    def per_interrupt_ns(callback: object) -> float:
+        start = time.perf_counter_ns()
+        if loops.call_from_thread(callback, card.number, calls) < 0:
+            sys.exit("delivery: no thread for the calls")
+        for _ in range(calls):
+            if card.irq.wait(5.0) is None:
+                sys.exit("delivery: an interrupt was lost")
+        return (time.perf_counter_ns() - start) / calls
+
+    plain_times, handoff_times = [], []
+    for _ in range(rounds):
+        plain_times.append(per_interrupt_ns(plain))
+        handoff_times.append(per_interrupt_ns(handoff))
+    ratios = [h / p for h, p in zip(handoff_times, plain_times)]
+    print(f"an interrupt from a C thread to wait(), {rounds} interleaved rounds of {calls} (median, ns):")
+    print(f"  plain ctypes callback  {statistics.median(plain_times):8.0f}")
+    print(f"  hand-off               {statistics.median(handoff_times):8.0f}")
+    print(f"  ratio hand-off / plain {statistics.median(ratios):8.2f}  {min(ratios):.2f}..{max(ratios):.2f}")
+
+
 def interrupts(loops: ctypes.CDLL, card: dq76180b.Card, rate: float, count: int) -> tuple[float, bool]:
     """Fires `count` events at `rate` (0: flat out); returns the rate received and whether none was lost."""
     stream = card.irq.events(timeout=5.0)
@@ -86,12 +124,14 @@ def main() -> None:
     loops = ctypes.CDLL(arguments.loops)
     loops.fire_start.argtypes = [ctypes.c_uint32, ctypes.c_uint, ctypes.c_long, ctypes.c_double]
 
+    print(f"Python {sys.version.split()[0]}")
     sim.reset([0])
     with dq76180b.open(quiet=True) as cards:
         card = cards[0]
         call_costs(loops, card, arguments.rounds)
         card.irq.sources = {Source.TC0}
         card.irq.enable()
+        delivery_costs(loops, card, arguments.rounds)
         steady = int(arguments.rate * arguments.seconds)
         achieved, whole = interrupts(loops, card, arguments.rate, steady)
         print(f"event iterator, {steady} interrupts fired at {arguments.rate:.0f}/s: "

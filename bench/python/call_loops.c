@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The C side of the binding benchmark: the same library calls the Python
- * binding makes, in loops timed in C, and a thread that fires interrupts at
- * a steady rate. Loaded by binding_bench.py with ctypes into the process
+ * binding makes, in loops timed in C, a thread that calls a callback as the
+ * library's service thread does, and a thread that fires interrupts at a
+ * steady rate. Loaded by binding_bench.py with ctypes into the process
  * that also runs the binding, so both measure one library on one simulator.
  */
 #include <pthread.h>
@@ -42,6 +43,32 @@ double loop_tc_count_read(unsigned char card, long calls) {
     for (long i = 0; i < calls; ++i)
         if (DQ76180B_TC_read(card, 0, 6, &count) != 0) return -1;
     return (now_ns() - start) / (double)calls;
+}
+
+/* Calls `callback(card)` `calls` times from a thread of its own, as the
+ * library's service thread calls a card's callback; returns the nanoseconds
+ * per call, or -1 when no thread could be made. */
+struct calls {
+    void (*callback)(unsigned char);
+    unsigned char card;
+    long count;
+    double ns;
+};
+
+static void *call_in_loop(void *argument) {
+    struct calls *job = argument;
+    const double start = now_ns();
+    for (long i = 0; i < job->count; ++i) job->callback(job->card);
+    job->ns = (now_ns() - start) / (double)job->count;
+    return NULL;
+}
+
+double call_from_thread(void (*callback)(unsigned char), unsigned char card, long calls) {
+    struct calls job = {callback, card, calls, -1};
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, call_in_loop, &job) != 0) return -1;
+    pthread_join(thread, NULL);
+    return job.ns;
 }
 
 /* A thread that fires `count` events of a source, `rate` per second (0: at once). */
