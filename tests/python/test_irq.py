@@ -244,14 +244,27 @@ def test_exception_in_a_callback_is_logged_and_the_interrupt_still_acknowledged(
     assert "callback failed on 3" in failures[-1].exc_text
 
 
-def test_callback_may_disable_its_own_card_and_its_streams_end(dq76180b_card, dq76180b_sim):
+def test_callback_may_disable_its_own_card_and_no_callback_follows_until_enabled_again(dq76180b_card, dq76180b_sim):
+    simulated = dq76180b_sim.card(0)
+    calls = []
+
+    def disable_once_all_are_queued(event):
+        calls.append(event.sequence)
+        if len(calls) == 1:
+            wait_until(lambda: simulated.interrupt_counts.acknowledged == 3, "acknowledge")
+            dq76180b_card.irq.disable()
+
     stream = dq76180b_card.irq.events()
-    dq76180b_card.irq.on_interrupt(lambda event: dq76180b_card.irq.disable())
+    dq76180b_card.irq.on_interrupt(disable_once_all_are_queued)
     enable_tc0([dq76180b_card])
-    dq76180b_sim.card(0).fire(Source.TC0)
+    simulated.fire(Source.TC0, 3)
     assert [event.sequence for event in stream] == [1]  # ends without a timeout
     assert stream.ended and not dq76180b_card.irq.enabled
-    wait_until(lambda: not dq76180b_sim.card(0).interrupts_signalled, "release")
+    wait_until(lambda: not simulated.interrupts_signalled, "release")
+    enable_tc0([dq76180b_card])
+    simulated.fire(Source.TC0)
+    wait_until(lambda: len(calls) >= 2, "callback after the enable")
+    assert calls == [1, 1]  # the two queued before the disable were never delivered
 
 
 def test_closing_the_cards_ends_a_blocked_iterator(dq76180b_cards, dq76180b_sim):

@@ -25,6 +25,7 @@ struct dq76180b_interrupt {
     int64_t monotonic_ns;   /* CLOCK_MONOTONIC when the service thread took it */
     int status_result;      /* of the status read: 0, or the library's error */
     unsigned short status;  /* the source word, when status_result is 0 */
+    int epoch;              /* the attach it was queued under */
 };
 
 typedef int (*status_reader)(unsigned char card, unsigned short *status);
@@ -33,6 +34,7 @@ struct card {
     pthread_cond_t queued; /* to the delivery thread: interrupts wait, or the card was let go */
     pthread_cond_t room;   /* to the service thread: the queue has room, or the card was let go */
     bool attached;         /* a delivery thread takes the card's interrupts */
+    int epoch;             /* counts the attaches */
     unsigned long taken, added; /* the queue is ring[taken..added) modulo QUEUED */
     struct dq76180b_interrupt ring[QUEUED];
 };
@@ -70,7 +72,7 @@ static struct card *card_of(int card) { return card >= 0 && card < CARDS ? &card
 void dq76180b_handoff_interrupt(unsigned char number) {
     struct card *card = card_of(number);
     if (!card) return;
-    struct dq76180b_interrupt interrupt = {0, -1, 0};
+    struct dq76180b_interrupt interrupt = {0, -1, 0, 0};
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     interrupt.monotonic_ns = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
@@ -83,6 +85,7 @@ void dq76180b_handoff_interrupt(unsigned char number) {
     pthread_mutex_lock(&lock);
     while (card->attached && card->added - card->taken == QUEUED) pthread_cond_wait(&card->room, &lock);
     if (card->attached) {
+        interrupt.epoch = card->epoch;
         card->ring[card->added++ % QUEUED] = interrupt;
         pthread_cond_signal(&card->queued);
     }
@@ -97,15 +100,18 @@ void dq76180b_handoff_read_status_with(status_reader reader) {
 }
 
 /* The card's interrupts are queued for a delivery thread from now on,
- * starting empty. 0, or -1 for no such card. */
+ * starting empty, under a new epoch: what is taken later under an older one
+ * came before. The epoch (1 or more), or -1 for no such card. */
 int dq76180b_handoff_attach(int number) {
     struct card *card = card_of(number);
     if (!card) return -1;
     pthread_mutex_lock(&lock);
     card->attached = true;
     card->taken = card->added;
+    card->epoch = card->epoch % 1000000000 + 1;
+    const int epoch = card->epoch;
     pthread_mutex_unlock(&lock);
-    return 0;
+    return epoch;
 }
 
 /* Lets the card go: what is queued is dropped, a service thread waiting for

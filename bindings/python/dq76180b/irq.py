@@ -119,13 +119,17 @@ class _Delivery:
         self.lock = threading.Lock()
         os.register_at_fork(after_in_child=self.after_fork_in_child)
 
-    def serve(self, interrupts: "Interrupts") -> None:
-        """Sends the card's interrupts to its delivery thread, started here if it has none."""
+    def serve(self, interrupts: "Interrupts", fresh: bool) -> None:
+        """Sends the card's interrupts to its delivery thread, started here if it has none.
+
+        ``fresh``: from a new epoch on (an enable after a disable), so that
+        what was queued before is not delivered.
+        """
         card = interrupts.card.number
         with self.lock:
             self.handlers[card] = interrupts
-            if card not in self.attached:
-                self.handoff.dq76180b_handoff_attach(card)
+            if fresh or card not in self.attached:
+                interrupts._epoch = self.handoff.dq76180b_handoff_attach(card)
                 self.attached.add(card)
             if card not in self.threads:
                 thread = threading.Thread(target=self.run, args=(card,), name=f"dq76180b card {card} interrupts",
@@ -149,6 +153,8 @@ class _Delivery:
             if handler is None:
                 continue
             for interrupt in taken[:count]:
+                if interrupt.epoch != handler._epoch:
+                    continue  # came before a disable or the close: no callback starts for it
                 status = _status_of(interrupt.status) if interrupt.status_result == 0 else None
                 try:
                     handler._deliver(interrupt.monotonic_ns / 1e9, status)
@@ -163,6 +169,8 @@ class _Delivery:
         from a callback it cannot wait for itself and only looks.
         """
         with self.lock:
+            for handler in self.handlers.values():
+                handler._epoch = None
             self.handlers.clear()
             for card in self.attached:
                 self.handoff.dq76180b_handoff_detach(card)
@@ -187,7 +195,12 @@ class _Delivery:
 class _Interrupt(ctypes.Structure):
     """One interrupt as the hand-off queued it (``struct dq76180b_interrupt``)."""
 
-    _fields_ = [("monotonic_ns", ctypes.c_int64), ("status_result", ctypes.c_int), ("status", ctypes.c_ushort)]
+    _fields_ = [
+        ("monotonic_ns", ctypes.c_int64),
+        ("status_result", ctypes.c_int),
+        ("status", ctypes.c_ushort),
+        ("epoch", ctypes.c_int),
+    ]
 
 
 def _load_handoff() -> ctypes.CDLL:
@@ -507,6 +520,8 @@ class Interrupts:
         self._enabled = False
         self._closed = False  # the cards were closed: no interrupt comes any more
         self._sequence = 0
+        # The hand-off's epoch whose interrupts are delivered; None: none.
+        self._epoch: int | None = None
 
     def __repr__(self) -> str:
         return f"<Interrupts of card {self._c}{' enabled' if self._enabled else ''}>"
@@ -567,7 +582,7 @@ class Interrupts:
             with self._lock:
                 if self._wait_stream is None:
                     self._wait_stream = EventStream(self)
-        delivery.serve(self)
+        delivery.serve(self, fresh=not self._enabled)
         check(self._lib.DQ76180B_IRQ_process_link(self._c, delivery.callback), "DQ76180B_IRQ_process_link")
         check(self._lib.DQ76180B_IRQ_enable(self._c), "DQ76180B_IRQ_enable")
         self._enabled = True
@@ -580,6 +595,7 @@ class Interrupts:
         """
         was_enabled = self._enabled
         self._enabled = False
+        self._epoch = None  # what is queued now is not delivered
         check(self._lib.DQ76180B_IRQ_disable(self._c), "DQ76180B_IRQ_disable")
         if was_enabled:
             self._end_streams()
@@ -645,6 +661,7 @@ class Interrupts:
         with self._lock:
             self._enabled = False
             self._closed = True
+            self._epoch = None
         self._end_streams()
 
     def _unsubscribe(self, stream: EventStream) -> None:
