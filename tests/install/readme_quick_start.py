@@ -47,7 +47,7 @@ with tempfile.TemporaryDirectory() as scratch:
     (Path(scratch) / "read_analog").symlink_to(build / "examples" / "read_analog")
     environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     environment["PATH"] = f"{bin_dir}:{environment['PATH']}"
-    environment["PYTHONPATH"] = str(source / "bindings" / "python")
+    environment["PYTHONPATH"] = str(build / "bindings" / "python")  # the modules beside the built hand-off
     environment["DQ76180B_LIBRARY"] = str(build / "library" / "lib76180B.so.1")
     output = ""
     for line in lines:
