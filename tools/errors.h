@@ -32,9 +32,6 @@ public:
     explicit CardError(const std::string &message) : ToolError(kExitFailure, message) {}
 };
 
-// "ERR_CARD_ID" for a library code, or null for 0, -1 and unknown results.
-const char *result_name(int result);
-
 // "card 5: DQ76180B_AD_value_read failed: ERR_CARD_ID (-300): no such card"
 std::string describe_failure(std::optional<unsigned> card, const char *function, int result);
 
