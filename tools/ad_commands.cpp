@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "DQ76180B.h"
 #include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
@@ -21,26 +20,23 @@ namespace dq76180b::tool {
 namespace {
 
 using nlohmann::json;
-using u8 = unsigned char;
 
 constexpr unsigned kLastChannel = 23;
 constexpr unsigned kLastMode = 10;
 
 std::string channel_name(unsigned channel, bool raw) { return "ch" + std::to_string(channel) + (raw ? "_raw" : ""); }
 
-void set_ranges(unsigned card, const std::vector<unsigned> &channels, unsigned code) {
-    for (unsigned channel : channels)
-        check(DQ76180B_AD_config_set(static_cast<u8>(card), static_cast<u8>(channel), static_cast<u8>(code)),
-              "DQ76180B_AD_config_set", card);
+void set_ranges(Card card, const std::vector<unsigned> &channels, unsigned code) {
+    for (unsigned channel : channels) card.set_ad_range(channel, code);
 }
 
 // The ranges of the channels, refusing a stopped one.
-std::vector<unsigned> running_ranges(unsigned card, const std::vector<unsigned> &channels) {
+std::vector<unsigned> running_ranges(Card card, const std::vector<unsigned> &channels) {
     std::vector<unsigned> codes;
     for (unsigned channel : channels) {
-        const unsigned code = read_ad_range(card, channel);
+        const unsigned code = card.ad_range(channel);
         if (ad_range_of(code) == nullptr)
-            throw CardError("card " + std::to_string(card) + ": channel " + std::to_string(channel) + " is " +
+            throw CardError("card " + std::to_string(card.number()) + ": channel " + std::to_string(channel) + " is " +
                             ad_range_name(code) + ": give it a range with --range");
         codes.push_back(code);
     }
@@ -48,17 +44,9 @@ std::vector<unsigned> running_ranges(unsigned card, const std::vector<unsigned> 
 }
 
 // One single conversion, in volts or as the raw code.
-json convert_once(unsigned card, unsigned channel, bool raw) {
-    if (raw) {
-        unsigned short code = 0;
-        check(DQ76180B_AD_data_read_no_calibration(static_cast<u8>(card), static_cast<u8>(channel), &code),
-              "DQ76180B_AD_data_read_no_calibration", card);
-        return code;
-    }
-    float volts = 0;
-    check(DQ76180B_AD_value_read(static_cast<u8>(card), static_cast<u8>(channel), &volts), "DQ76180B_AD_value_read",
-          card);
-    return static_cast<double>(volts);
+json convert_once(Card card, unsigned channel, bool raw) {
+    if (raw) return card.read_raw(channel);
+    return static_cast<double>(card.read_volts(channel));
 }
 
 std::string value_text(const json &value) {
@@ -92,13 +80,13 @@ int run_read(const ReadOptions &options, ToolContext &context) {
 
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
+    const Card card = session.card_or_lowest(asked);
     if (range) set_ranges(card, channels, *range);
     const std::vector<unsigned> codes = running_ranges(card, channels);
     ProgressLine no_progress(context.err, false);
     const bool repeated = *limits.count > 1;
     run_periodic(limits, stop, no_progress, [&](uint64_t, const Timestamp &when) {
-        json document{{"card", card}, {"monotonic", when.monotonic}, {"realtime", when.realtime}};
+        json document{{"card", card.number()}, {"monotonic", when.monotonic}, {"realtime", when.realtime}};
         json values = json::array();
         std::ostringstream text;
         if (repeated) text << iso8601_utc(when.realtime);
@@ -135,15 +123,15 @@ int run_range(const RangeOptions &options, ToolContext &context) {
     const std::vector<unsigned> channels = parse_channel_list(options.channels, "CHANNELS", kLastChannel);
     std::optional<unsigned> range;
     if (!options.range.empty()) range = parse_ad_range(options.range, "RANGE");
-    return with_card(options, context, [&](unsigned card) {
+    return with_card(options, context, [&](Card card) {
         if (range) {
             set_ranges(card, channels, *range);
             return;
         }
-        json document{{"card", card}, {"channels", json::array()}};
+        json document{{"card", card.number()}, {"channels", json::array()}};
         std::ostringstream text;
         for (unsigned channel : channels) {
-            const unsigned code = read_ad_range(card, channel);
+            const unsigned code = card.ad_range(channel);
             document["channels"].push_back(ad_channel_json(channel, code));
             char line[48];
             std::snprintf(line, sizeof line, "ch%-2u  %s\n", channel, ad_range_name(code).c_str());
@@ -164,22 +152,22 @@ struct StreamOptions : CardOptions {
 // Stops the card's continuous sampling however the stream ends.
 class SamplingGuard {
 public:
-    SamplingGuard(unsigned card, unsigned mode) : card_(card) {
-        check(DQ76180B_AD_integral_start(static_cast<u8>(card), static_cast<u8>(mode)), "DQ76180B_AD_integral_start",
-              card);
+    SamplingGuard(Card card, unsigned mode) : card_(card) {
+        card_.start_sampling(mode);
         running_ = true;
     }
     ~SamplingGuard() {
-        if (running_) DQ76180B_AD_integral_stop(static_cast<u8>(card_));
+        // Only on the way out of a failure, which is the error reported.
+        if (running_) attempt([this] { card_.stop_sampling(); });
     }
     void stop() {
         if (!running_) return;
         running_ = false;
-        check(DQ76180B_AD_integral_stop(static_cast<u8>(card_)), "DQ76180B_AD_integral_stop", card_);
+        card_.stop_sampling();
     }
 
 private:
-    unsigned card_;
+    Card card_;
     bool running_ = false;
 };
 
@@ -187,7 +175,7 @@ private:
 // the card samples, or one conversion per channel in single mode.
 class RowReader {
 public:
-    RowReader(unsigned card, std::optional<unsigned> mode, const std::vector<unsigned> &channels,
+    RowReader(Card card, std::optional<unsigned> mode, const std::vector<unsigned> &channels,
               const std::vector<unsigned> &codes, bool raw)
         : card_(card), mode_(mode), channels_(channels), codes_(codes), raw_(raw) {}
 
@@ -196,8 +184,7 @@ public:
             for (size_t i = 0; i < channels_.size(); ++i) *slots[i] = convert_once(card_, channels_[i], raw_);
             return;
         }
-        unsigned short values[24] = {};
-        check(DQ76180B_AD_integral_all_read(static_cast<u8>(card_), values), "DQ76180B_AD_integral_all_read", card_);
+        const std::array<uint16_t, kAdChannels> values = card_.sampling_results();
         for (size_t i = 0; i < channels_.size(); ++i) {
             const uint16_t code = values[channels_[i]];
             if (raw_)
@@ -208,7 +195,7 @@ public:
     }
 
 private:
-    unsigned card_;
+    Card card_;
     std::optional<unsigned> mode_;
     const std::vector<unsigned> &channels_;
     const std::vector<unsigned> &codes_;
@@ -237,7 +224,7 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
 
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
+    const Card card = session.card_or_lowest(asked);
     if (range) set_ranges(card, *listed, *range);
     std::vector<unsigned> channels;
     if (listed) {
@@ -246,13 +233,13 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
         const std::vector<unsigned> all = read_ad_ranges(card);
         for (unsigned channel = 0; channel < all.size(); ++channel)
             if (ad_range_of(all[channel]) != nullptr) channels.push_back(channel);
-        if (channels.empty()) throw CardError("card " + std::to_string(card) + ": every A/D channel is off");
+        if (channels.empty()) throw CardError("card " + std::to_string(card.number()) + ": every A/D channel is off");
     }
     const std::vector<unsigned> codes = running_ranges(card, channels);
 
     json header{{"type", "header"},
                 {"command", "ad stream"},
-                {"card", card},
+                {"card", card.number()},
                 {"mode", mode ? json(*mode) : json("single")},
                 {"interval_s", limits.interval_s},
                 {"raw", options.raw},

@@ -15,8 +15,7 @@ int with_card(const CardOptions &options, ToolContext &context, Body body) {
     const std::optional<unsigned> asked = options.card_number();
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    body(card);
+    body(session.card_or_lowest(asked));
     session.close();
     return 0;
 }

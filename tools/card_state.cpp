@@ -3,18 +3,13 @@
 
 #include <cstdio>
 
-#include "DQ76180B.h"
 #include "card_names.h"
-#include "errors.h"
 #include "values.h"
 
 namespace dq76180b::tool {
 namespace {
 
 using nlohmann::json;
-using u8 = unsigned char;
-
-constexpr unsigned kAdChannels = 24;
 
 // A named code as two fields: "mode": "timer", "mode_code": 0.
 void put_code(json &object, const std::string &key, const std::vector<NamedCode> &table, unsigned code) {
@@ -24,16 +19,9 @@ void put_code(json &object, const std::string &key, const std::vector<NamedCode>
 
 }  // namespace
 
-unsigned read_ad_range(unsigned card, unsigned channel) {
-    u8 code = 0;
-    check(DQ76180B_AD_config_read(static_cast<u8>(card), static_cast<u8>(channel), &code), "DQ76180B_AD_config_read",
-          card);
-    return code;
-}
-
-std::vector<unsigned> read_ad_ranges(unsigned card) {
+std::vector<unsigned> read_ad_ranges(Card card) {
     std::vector<unsigned> codes;
-    for (unsigned channel = 0; channel < kAdChannels; ++channel) codes.push_back(read_ad_range(card, channel));
+    for (unsigned channel = 0; channel < kAdChannels; ++channel) codes.push_back(card.ad_range(channel));
     return codes;
 }
 
@@ -41,61 +29,41 @@ json ad_channel_json(unsigned channel, unsigned range_code) {
     return {{"channel", channel}, {"range", ad_range_name(range_code)}, {"range_code", range_code}};
 }
 
-unsigned read_ttl_levels(unsigned card, unsigned port) {
-    u8 levels = 0;
-    check(DQ76180B_TTL_IO_port_read(static_cast<u8>(card), static_cast<u8>(port), &levels), "DQ76180B_TTL_IO_port_read",
-          card);
-    return levels;
-}
-
-json read_ttl_port(unsigned card, unsigned port) {
-    u8 direction = 0, debounce = 0;
-    check(DQ76180B_TTL_IO_config_read(static_cast<u8>(card), static_cast<u8>(port), &direction),
-          "DQ76180B_TTL_IO_config_read", card);
-    check(DQ76180B_TTL_IO_debounce_time_read(static_cast<u8>(card), static_cast<u8>(port), &debounce),
-          "DQ76180B_TTL_IO_debounce_time_read", card);
+json read_ttl_port(Card card, unsigned port) {
+    const unsigned direction = card.ttl_direction(port);
+    const unsigned debounce = card.ttl_debounce(port);
     json object{{"port", port}};
     put_code(object, "direction", ttl_directions(), direction);
     put_code(object, "debounce", ttl_debounces(), debounce);
-    object["levels"] = read_ttl_levels(card, port);
+    object["levels"] = card.read_ttl(port);
     return object;
 }
 
-const std::vector<TcItem> &tc_items() {
-    static const std::vector<TcItem> items = {
-        {0, "control", 0xffff, nullptr},
-        {1, "mode", 0xffff, &tc_modes()},
-        {2, "ti-mode", 3, &tc_ti_modes()},
-        {3, "to-mode", 7, &tc_to_modes()},
-        {4, "retrigger", 0xffff, &tc_retriggers()},
-        {5, "preset", 0xffffffff, nullptr},
-        {6, "count", 0xffffffff, nullptr},
-        {7, "pulse-width", 0xffff, nullptr},
-        {8, "quadrature", 0xffff, &tc_quadrature_codes()},
+const std::vector<NamedTcItem> &tc_items() {
+    static const std::vector<NamedTcItem> items = {
+        {TcItem::control, "control", 0xffff, nullptr},
+        {TcItem::mode, "mode", 0xffff, &tc_modes()},
+        {TcItem::ti_mode, "ti-mode", 3, &tc_ti_modes()},
+        {TcItem::to_mode, "to-mode", 7, &tc_to_modes()},
+        {TcItem::retrigger, "retrigger", 0xffff, &tc_retriggers()},
+        {TcItem::preset, "preset", 0xffffffff, nullptr},
+        {TcItem::count, "count", 0xffffffff, nullptr},
+        {TcItem::pulse_width, "pulse-width", 0xffff, nullptr},
+        {TcItem::quadrature, "quadrature", 0xffff, &tc_quadrature_codes()},
     };
     return items;
 }
 
-uint32_t read_tc_item(unsigned card, unsigned channel, unsigned item) {
-    unsigned int value = 0;
-    check(DQ76180B_TC_read(static_cast<u8>(card), static_cast<u8>(channel), static_cast<u8>(item), &value),
-          "DQ76180B_TC_read", card);
-    return value;
+TcPolarities read_tc_polarities(Card card, unsigned channel) {
+    const unsigned gate = card.tc_input_polarity(channel, TcInput::gate);
+    const unsigned input = card.tc_input_polarity(channel, TcInput::input);
+    return {gate, input, card.tc_output_polarity(channel)};
 }
 
-TcPolarities read_tc_polarities(unsigned card, unsigned channel) {
-    u8 gate = 0, input = 0, output = 0;
-    const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
-    check(DQ76180B_TC_input_polarity_read(c, ch, 0, &gate), "DQ76180B_TC_input_polarity_read", card);
-    check(DQ76180B_TC_input_polarity_read(c, ch, 1, &input), "DQ76180B_TC_input_polarity_read", card);
-    check(DQ76180B_TC_output_polarity_read(c, ch, &output), "DQ76180B_TC_output_polarity_read", card);
-    return {gate, input, output};
-}
-
-json read_tc_channel(unsigned card, unsigned channel) {
+json read_tc_channel(Card card, unsigned channel) {
     json object{{"channel", channel}};
-    for (const TcItem &item : tc_items()) {
-        const uint32_t value = read_tc_item(card, channel, item.number);
+    for (const NamedTcItem &item : tc_items()) {
+        const uint32_t value = card.tc_item(channel, item.item);
         std::string key = item.name;
         for (char &c : key)
             if (c == '-') c = '_';
@@ -112,13 +80,10 @@ json read_tc_channel(unsigned card, unsigned channel) {
     return object;
 }
 
-json read_irq_state(unsigned card) {
-    unsigned short mask = 0, status = 0;
-    u8 polarity = 0;
-    const u8 c = static_cast<u8>(card);
-    check(DQ76180B_IRQ_mask_read(c, &mask), "DQ76180B_IRQ_mask_read", card);
-    check(DQ76180B_IRQ_IO_polarity_read(c, &polarity), "DQ76180B_IRQ_IO_polarity_read", card);
-    check(DQ76180B_IRQ_status_read(c, &status), "DQ76180B_IRQ_status_read", card);
+json read_irq_state(Card card) {
+    const uint16_t mask = card.irq_mask();
+    const unsigned polarity = card.irq_polarity();
+    const uint16_t status = card.irq_status();
     json object{{"mask", mask}, {"mask_sources", irq_source_names(mask)}};
     put_code(object, "polarity", irq_polarities(), polarity & 1u);
     object["status"] = status;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a card is set to, read from the card, family by family, as the JSON
-// objects that `info`, `tc get` and `selftest` show. Each read names the
-// library function that failed.
+// objects that `info`, `tc get` and `selftest` show.
 #pragma once
 
 #include <cstdint>
@@ -10,33 +9,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "card.h"
 #include "card_names.h"
 
 namespace dq76180b::tool {
 
-unsigned read_ad_range(unsigned card, unsigned channel);
-std::vector<unsigned> read_ad_ranges(unsigned card);  // all 24 channels
+std::vector<unsigned> read_ad_ranges(Card card);  // all 24 channels
 nlohmann::json ad_channel_json(unsigned channel, unsigned range_code);
 
-unsigned read_ttl_levels(unsigned card, unsigned port);
-nlohmann::json read_ttl_port(unsigned card, unsigned port);
+nlohmann::json read_ttl_port(Card card, unsigned port);
 
-// Timer/counter items by number, with the names the tool gives them.
-struct TcItem {
-    unsigned number;
+// Timer/counter items, with the names the tool gives them.
+struct NamedTcItem {
+    TcItem item;
     const char *name;
     uint32_t max;                         // what the card's register holds
     const std::vector<NamedCode> *names;  // codes with names, or null
 };
-const std::vector<TcItem> &tc_items();
-uint32_t read_tc_item(unsigned card, unsigned channel, unsigned item);
+const std::vector<NamedTcItem> &tc_items();
 struct TcPolarities {
     unsigned gate, input, output;
 };
-TcPolarities read_tc_polarities(unsigned card, unsigned channel);
-nlohmann::json read_tc_channel(unsigned card, unsigned channel);
+TcPolarities read_tc_polarities(Card card, unsigned channel);
+nlohmann::json read_tc_channel(Card card, unsigned channel);
 
-nlohmann::json read_irq_state(unsigned card);
+nlohmann::json read_irq_state(Card card);
 
 // "0x0108 (ttl0.3 tc0)"
 std::string irq_word_text(uint16_t word);

@@ -20,7 +20,7 @@ Words ad_range_words() {
 
 Words tc_item_words() {
     Words words;
-    for (const TcItem &item : tc_items()) words.emplace_back(item.name);
+    for (const NamedTcItem &item : tc_items()) words.emplace_back(item.name);
     for (const char *polarity : {"gate-polarity", "input-polarity", "output-polarity"}) words.emplace_back(polarity);
     return words;
 }

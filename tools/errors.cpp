@@ -4,13 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card.h"
-
 namespace dq76180b::tool {
-
-std::string describe_failure(std::optional<unsigned> card, const char *function, int result) {
-    return LibraryError(card, function, result, 0).what();
-}
 
 std::string open_device_hint(int error) {
     std::string why = std::strerror(error);

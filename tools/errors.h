@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // How the tool fails: usage errors (exit 2) are found before the card is
-// touched; card and library errors (exit 1) name the function and the code.
+// touched; card errors and the library's (dq76180b::LibraryError, which
+// names the function and the code) exit 1.
 #pragma once
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,14 +31,6 @@ class CardError : public ToolError {
 public:
     explicit CardError(const std::string &message) : ToolError(kExitFailure, message) {}
 };
-
-// "card 5: DQ76180B_AD_value_read failed: ERR_CARD_ID (-300): no such card"
-std::string describe_failure(std::optional<unsigned> card, const char *function, int result);
-
-// Throws CardError unless result is 0.
-inline void check(int result, const char *function, std::optional<unsigned> card) {
-    if (result != 0) throw CardError(describe_failure(card, function, result));
-}
 
 // What to do when the device node cannot be opened, from open's errno.
 std::string open_device_hint(int error);

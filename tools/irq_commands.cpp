@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-#include "DQ76180B.h"
+#include "card.h"
 #include "card_names.h"
 #include "card_state.h"
 #include "errors.h"
@@ -31,9 +31,8 @@ namespace dq76180b::tool {
 namespace {
 
 using nlohmann::json;
-using u8 = unsigned char;
 
-constexpr uint8_t kLatchOffset = 40;  // base window: port 0 lines, write 1 to clear
+constexpr unsigned long kLatchOffset = 40;  // base window: port 0 lines, write 1 to clear
 constexpr uint16_t kTtlSources = 0x00ff;
 constexpr uint16_t kTcSources = 0x0300;
 
@@ -62,7 +61,7 @@ struct Event {
     unsigned card;
     Timestamp when;
     uint16_t status;
-    int result;  // of the status read
+    std::optional<LibraryError> failure;  // of the status read
 };
 
 // One lock for the watch's library calls and for the watch itself: the
@@ -86,7 +85,7 @@ public:
     ~IrqWatch() {
         try {
             disable_all();
-        } catch (const CardError &) {
+        } catch (const LibraryError &) {
             // Only on the way out of a failure, which is the error reported.
         }
         {
@@ -99,48 +98,48 @@ public:
 
     int wake_descriptor() const { return wake_read_; }
 
-    void arm(unsigned card, std::optional<unsigned> polarity) {
+    void arm(Card card, std::optional<unsigned> polarity) {
         std::lock_guard<std::mutex> lock(watch_lock);
-        const u8 c = static_cast<u8>(card);
-        check(DQ76180B_IRQ_mask_set(c, mask_), "DQ76180B_IRQ_mask_set", card);
-        if (polarity)
-            check(DQ76180B_IRQ_IO_polarity_set(c, static_cast<u8>(*polarity)), "DQ76180B_IRQ_IO_polarity_set", card);
-        check(DQ76180B_IRQ_process_link(c, on_interrupt), "DQ76180B_IRQ_process_link", card);
-        enabled_.push_back(card);
-        check(DQ76180B_IRQ_enable(c), "DQ76180B_IRQ_enable", card);
+        card.set_irq_mask(mask_);
+        if (polarity) card.set_irq_polarity(*polarity);
+        card.link_irq(on_interrupt);
+        enabled_.push_back(card.number());
+        card.enable_irq();
     }
 
-    // Disables every card that was enabled; throws for the first failure.
+    // Disables every card that was enabled; throws the first failure.
     void disable_all() {
-        std::string failure;
+        std::optional<LibraryError> failure;
         {
             std::lock_guard<std::mutex> lock(watch_lock);
             for (unsigned card : enabled_) {
-                const int result = DQ76180B_IRQ_disable(static_cast<u8>(card));
-                if (result != 0 && failure.empty()) failure = describe_failure(card, "DQ76180B_IRQ_disable", result);
+                std::optional<LibraryError> disabled = attempt([card] { Card(card).disable_irq(); });
+                if (!failure) failure = std::move(disabled);
             }
             enabled_.clear();
         }
-        if (!failure.empty()) throw CardError(failure);
+        if (failure) throw *failure;
     }
 
     // On the card's service thread, with watch_lock held.
     void interrupt(unsigned card) {
-        Event event{card, now(), 0, 0};
+        Event event{card, now(), 0, std::nullopt};
         {
-            const u8 c = static_cast<u8>(card);
-            event.result = DQ76180B_IRQ_status_read(c, &event.status);
-            const uint16_t seen = event.result == 0 ? event.status & mask_ : 0;
+            const Card device(card);
+            event.failure = attempt([&] { event.status = device.irq_status(); });
+            const uint16_t seen = event.failure ? 0 : event.status & mask_;
             // Write-1-to-clear: only the lines seen; the timer/counter latches
             // live in the TC window, which the enable sequence writes back.
-            if (seen & kTtlSources) DQ76180B_WriteByte(c, 0, kLatchOffset, static_cast<u8>(seen & kTtlSources));
+            // A failure of either shows in the next events: the callback has
+            // no one to tell.
+            if (seen & kTtlSources) attempt([&] { device.write_byte(kLatchOffset, seen & kTtlSources); });
             // Never after disable_all(): a late callback would turn the card on again.
             const bool enabled = std::find(enabled_.begin(), enabled_.end(), card) != enabled_.end();
-            if ((seen & kTcSources) && enabled) DQ76180B_IRQ_enable(c);
+            if ((seen & kTcSources) && enabled) attempt([&] { device.enable_irq(); });
         }
         {
             std::lock_guard<std::mutex> lock(queue_lock_);
-            queue_.push_back(event);
+            queue_.push_back(std::move(event));
         }
         const char byte = 1;
         (void)!write(wake_write_, &byte, 1);
@@ -161,7 +160,7 @@ public:
     // word shows none, the latch went with the card's event before, which
     // the same sources raised again: those, marked as such.
     json sources_of(const Event &event) {
-        uint16_t seen = (mask_ & (mask_ - 1)) == 0 ? mask_ : event.result == 0 ? event.status & mask_ : 0;
+        uint16_t seen = (mask_ & (mask_ - 1)) == 0 ? mask_ : !event.failure ? event.status & mask_ : 0;
         const bool merged = seen == 0;
         if (merged) seen = last_seen_[event.card];
         last_seen_[event.card] = seen;
@@ -213,15 +212,15 @@ std::string text_summary(const json &summary) {
     return text;
 }
 
-json initial_state(unsigned card, uint16_t mask) {
+json initial_state(Card card, uint16_t mask) {
     json state = json::object();
     if (mask & kTtlSources) {
-        const unsigned levels = read_ttl_levels(card, 0);
+        const unsigned levels = card.read_ttl(0);
         for (unsigned line = 0; line < 8; ++line)
             if (mask >> line & 1) state[irq_source_name(line)] = levels >> line & 1;
     }
     for (unsigned channel = 0; channel < 2; ++channel)
-        if (mask >> (8 + channel) & 1) state[irq_source_name(8 + channel)] = read_tc_item(card, channel, 6);
+        if (mask >> (8 + channel) & 1) state[irq_source_name(8 + channel)] = card.tc_item(channel, TcItem::count);
     return state;
 }
 
@@ -245,12 +244,12 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
     std::vector<unsigned> cards = asked;
-    if (cards.empty()) cards.push_back(session.card_or_lowest(std::nullopt));
+    if (cards.empty()) cards.push_back(session.card_or_lowest(std::nullopt).number());
 
     json summary{{"type", "summary"}, {"events", 0}, {"per_card", json::object()}};
     {
         IrqWatch watch(mask);
-        for (unsigned card : cards) watch.arm(card, polarity);
+        for (unsigned card : cards) watch.arm(Card(card), polarity);
         const Timestamp start = now();
         json header{{"type", "header"},
                     {"command", "irq watch"},
@@ -265,7 +264,7 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
                 json record{{"type", "initial"}, {"card", card}};
                 {
                     std::lock_guard<std::mutex> lock(watch_lock);
-                    record["state"] = initial_state(card, mask);
+                    record["state"] = initial_state(Card(card), mask);
                 }
                 const Timestamp when = now();
                 record["monotonic"] = when.monotonic;
@@ -296,9 +295,7 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
                                 {"status", event.status}};
                     record.update(watch.sources_of(event));
                     output.record(record);
-                    if (event.result != 0)
-                        context.err << "dq76180b: "
-                                    << describe_failure(event.card, "DQ76180B_IRQ_status_read", event.result) << '\n';
+                    if (event.failure) context.err << "dq76180b: " << event.failure->what() << '\n';
                 }
                 if (count && events >= *count)
                     reason = "count";

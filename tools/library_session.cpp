@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "DQ76180B.h"
 #include "errors.h"
 
 namespace dq76180b::tool {
@@ -67,28 +65,23 @@ std::string catch_stdout(Call call) {
 }  // namespace
 
 LibrarySession::LibrarySession(bool verbose, std::ostream &err, bool no_card_ok) : verbose_(verbose), err_(err) {
-    int result = 0, open_error = 0;
-    const std::string lines = catch_stdout([&] {
-        result = DQ76180B_initial();
-        open_error = errno;
-    });
+    std::optional<LibraryError> failure;
+    const std::string lines = catch_stdout([&] { failure = attempt(start_library); });
     if (verbose_) err_ << lines << std::flush;
-    if (result == ERR_OPEN_DEVICE)
-        throw CardError(describe_failure(std::nullopt, "DQ76180B_initial", result) + ": " +
-                        open_device_hint(open_error));
-    open_ = true;  // also after ERR_NO_CARD: the device is open
-    if (result == ERR_NO_CARD && no_card_ok) return;
-    if (result != 0) {
-        const std::string message = describe_failure(std::nullopt, "DQ76180B_initial", result);
+    if (failure && failure->result() == DQ76180B_ERR_OPEN_DEVICE)
+        throw CardError(failure->what() + std::string(": ") + open_device_hint(failure->error_number()));
+    open_ = true;  // also after DQ76180B_ERR_NO_CARD: the device is open
+    if (failure && failure->result() == DQ76180B_ERR_NO_CARD && no_card_ok) return;
+    if (failure) {
         close();
-        throw CardError(message);
+        throw *failure;
     }
     const std::map<unsigned, uint32_t> tc = tc_addresses_of(lines);
-    for (unsigned card = 0; card < kCardSlots; ++card) {
-        unsigned short base = 0;
-        if (DQ76180B_info(static_cast<unsigned char>(card), &base) != 0) continue;
-        CardFound found{card, base, std::nullopt};
-        if (auto it = tc.find(card); it != tc.end()) found.tc_address = it->second;
+    for (unsigned number = 0; number < kCardSlots; ++number) {
+        const std::optional<uint16_t> base = Card(number).base_address();
+        if (!base) continue;
+        CardFound found{number, *base, std::nullopt};
+        if (auto it = tc.find(number); it != tc.end()) found.tc_address = it->second;
         cards_.push_back(found);
     }
 }
@@ -97,24 +90,24 @@ LibrarySession::~LibrarySession() {
     if (!open_) return;
     try {
         close();
-    } catch (const ToolError &error) {
+    } catch (const LibraryError &error) {
         err_ << "dq76180b: " << error.what() << '\n';
     }
 }
 
-unsigned LibrarySession::card_or_lowest(std::optional<unsigned> asked) const {
-    if (asked) return *asked;
+Card LibrarySession::card_or_lowest(std::optional<unsigned> asked) const {
+    if (asked) return Card(*asked);
     if (cards_.empty()) throw CardError("no card found");
-    return cards_.front().number;
+    return Card(cards_.front().number);
 }
 
 void LibrarySession::close() {
     if (!open_) return;
     open_ = false;
-    int result = 0;
-    const std::string lines = catch_stdout([&] { result = DQ76180B_close(); });
+    std::optional<LibraryError> failure;
+    const std::string lines = catch_stdout([&] { failure = attempt(close_library); });
     if (verbose_) err_ << lines << std::flush;
-    check(result, "DQ76180B_close", std::nullopt);
+    if (failure) throw *failure;
 }
 
 }  // namespace dq76180b::tool

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <vector>
 
+#include "card.h"
+
 namespace dq76180b::tool {
 
 struct CardFound {
@@ -21,8 +23,9 @@ struct CardFound {
 
 class LibrarySession {
 public:
-    // Starts the library; throws CardError (with a hint for a missing or
-    // inaccessible device node). With no_card_ok, ERR_NO_CARD is no error.
+    // Starts the library; throws LibraryError, or CardError with a hint for
+    // a missing or inaccessible device node. With no_card_ok,
+    // DQ76180B_ERR_NO_CARD is no error.
     LibrarySession(bool verbose, std::ostream &err, bool no_card_ok = false);
     ~LibrarySession();
     LibrarySession(const LibrarySession &) = delete;
@@ -30,9 +33,9 @@ public:
 
     const std::vector<CardFound> &cards() const { return cards_; }
     // The card asked for, or the lowest card found; throws when none is.
-    unsigned card_or_lowest(std::optional<unsigned> asked) const;
+    Card card_or_lowest(std::optional<unsigned> asked) const;
 
-    // Closes the library; throws CardError when DQ76180B_close fails.
+    // Closes the library; throws LibraryError when the close fails.
     void close();
 
 private:

@@ -98,10 +98,10 @@ int run_info(const InfoOptions &options, ToolContext &context) {
     const std::optional<unsigned> asked = options.card_number();
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    json info{{"card", card}};
+    const Card card = session.card_or_lowest(asked);
+    json info{{"card", card.number()}};
     for (const CardFound &found : session.cards()) {
-        if (found.number != card) continue;
+        if (found.number != card.number()) continue;
         info["base_address"] = found.base_address;
         info["tc_address"] = found.tc_address ? json(*found.tc_address) : json(nullptr);
     }
@@ -116,7 +116,7 @@ int run_info(const InfoOptions &options, ToolContext &context) {
     session.close();
 
     std::ostringstream text;
-    text << "card " << card;
+    text << "card " << card.number();
     if (info.contains("base_address")) text << ": base address " << hex(info["base_address"]);
     if (info.contains("tc_address") && !info["tc_address"].is_null())
         text << ", TC address " << hex(info["tc_address"]);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "DQ76180B.h"
 #include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
@@ -21,7 +20,6 @@ namespace dq76180b::tool {
 namespace {
 
 using nlohmann::json;
-using u8 = unsigned char;
 
 constexpr double kPwmClockHz = 33000000.0;
 constexpr uint32_t kWord = 0xffff;
@@ -38,21 +36,17 @@ struct SetupOptions : CardOptions {
 
 int run_timer_or_counter(const SetupOptions &options, ToolContext &context, bool counter) {
     const unsigned channel = parse_channel(options.channel);
-    TC_Setup setup{};
-    setup.preset = static_cast<unsigned>(parse_unsigned(options.preset, "--preset", 0, UINT32_MAX));
-    setup.pulse_width = static_cast<unsigned short>(parse_unsigned(options.pulse_width, "--pulse-width", 0, kWord));
-    setup.to_mode = static_cast<u8>(parse_named(options.to_mode, "--to-mode", tc_to_modes()));
-    setup.ti_mode = static_cast<u8>(parse_named(options.ti_mode, "--ti-mode", tc_ti_modes()));
-    setup.retrigger = static_cast<u8>(parse_named(options.retrigger, "--retrigger", tc_retriggers()));
+    TcSetup asked;
+    asked.preset = static_cast<uint32_t>(parse_unsigned(options.preset, "--preset", 0, UINT32_MAX));
+    asked.pulse_width = static_cast<unsigned>(parse_unsigned(options.pulse_width, "--pulse-width", 0, kWord));
+    asked.to_mode = parse_named(options.to_mode, "--to-mode", tc_to_modes());
+    asked.ti_mode = parse_named(options.ti_mode, "--ti-mode", tc_ti_modes());
+    asked.retrigger = parse_named(options.retrigger, "--retrigger", tc_retriggers());
     const char *kind = counter ? "counter" : "timer";
-    return with_card(options, context, [&](unsigned card) {
-        const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
-        if (counter)
-            check(DQ76180B_counter_set(c, ch, &setup), "DQ76180B_counter_set", card);
-        else
-            check(DQ76180B_timer_set(c, ch, &setup), "DQ76180B_timer_set", card);
+    return with_card(options, context, [&](Card card) {
+        const TcSetup setup = counter ? card.set_counter(channel, asked) : card.set_timer(channel, asked);
         const unsigned to_mode = setup.to_mode & 7u;
-        json document{{"card", card},
+        json document{{"card", card.number()},
                       {"channel", channel},
                       {"mode", kind},
                       {"preset", setup.preset},
@@ -106,27 +100,27 @@ std::string pwm_period_text(unsigned period) {
 
 int run_pwm(const PwmOptions &options, ToolContext &context) {
     const unsigned channel = parse_channel(options.channel);
-    PWM_Setup setup{};
-    setup.ti_mode = static_cast<u8>(parse_named(options.ti_mode, "--ti-mode", tc_ti_modes()));
+    PwmSetup setup;
+    setup.ti_mode = parse_named(options.ti_mode, "--ti-mode", tc_ti_modes());
     if (!options.frequency.empty()) {
         const double low = kPwmClockHz / kWord;
         const double hz = parse_number(options.frequency, "--frequency", std::ceil(low * 1000) / 1000, kPwmClockHz,
                                        "Hz", " (a period of 1..65535 counts of the 33 MHz clock)");
-        setup.period = static_cast<unsigned short>(std::lround(kPwmClockHz / hz));
+        setup.period = static_cast<unsigned>(std::lround(kPwmClockHz / hz));
         const double percent = options.duty.empty() ? 50.0 : parse_number(options.duty, "--duty", 0, 100, "%");
-        setup.duty = static_cast<unsigned short>(std::lround(setup.period * percent / 100.0));
+        setup.duty = static_cast<unsigned>(std::lround(setup.period * percent / 100.0));
     } else if (!options.period.empty()) {
-        setup.period = static_cast<unsigned short>(parse_unsigned(options.period, "--period", 0, kWord));
-        setup.duty = static_cast<unsigned short>(options.duty_counts.empty()
-                                                     ? setup.period / 2
-                                                     : parse_unsigned(options.duty_counts, "--duty-counts", 0, kWord));
+        setup.period = static_cast<unsigned>(parse_unsigned(options.period, "--period", 0, kWord));
+        setup.duty = static_cast<unsigned>(options.duty_counts.empty()
+                                               ? setup.period / 2
+                                               : parse_unsigned(options.duty_counts, "--duty-counts", 0, kWord));
     } else {
         throw UsageError("give --frequency HZ [--duty PERCENT] or --period COUNTS [--duty-counts COUNTS]");
     }
-    return with_card(options, context, [&](unsigned card) {
-        check(DQ76180B_PWM_set(static_cast<u8>(card), static_cast<u8>(channel), &setup), "DQ76180B_PWM_set", card);
+    return with_card(options, context, [&](Card card) {
+        card.set_pwm(channel, setup);
         const double percent = setup.period == 0 ? 0.0 : std::min(100.0, 100.0 * setup.duty / setup.period);
-        json document{{"card", card},
+        json document{{"card", card.number()},
                       {"channel", channel},
                       {"mode", "pwm"},
                       {"period", setup.period},
@@ -151,20 +145,16 @@ struct ChannelOptions : CardOptions {
 int run_quadrature(const ChannelOptions &options, ToolContext &context) {
     const unsigned channel = parse_channel(options.channel);
     const unsigned code = parse_named(options.code, "--code", tc_quadrature_codes());
-    return with_card(options, context, [&](unsigned card) {
-        check(DQ76180B_quadrature_set(static_cast<u8>(card), static_cast<u8>(channel), static_cast<u8>(code)),
-              "DQ76180B_quadrature_set", card);
-    });
+    return with_card(options, context, [&](Card card) { card.set_quadrature(channel, code); });
 }
 
 int run_start_or_stop(const ChannelOptions &options, ToolContext &context, bool start) {
     const unsigned channel = parse_channel(options.channel);
-    return with_card(options, context, [&](unsigned card) {
-        const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
+    return with_card(options, context, [&](Card card) {
         if (start)
-            check(DQ76180B_TC_start(c, ch), "DQ76180B_TC_start", card);
+            card.start_tc(channel);
         else
-            check(DQ76180B_TC_stop(c, ch), "DQ76180B_TC_stop", card);
+            card.stop_tc(channel);
     });
 }
 
@@ -176,24 +166,25 @@ int run_stop(const ChannelOptions &options, ToolContext &context) { return run_s
 // An item of `tc get` and `tc set`: one of the nine, or a polarity.
 enum class Polarity { None, Gate, Input, Output };
 struct ItemChoice {
-    const TcItem *item = nullptr;
+    const NamedTcItem *item = nullptr;
     Polarity polarity = Polarity::None;
     std::string name;
 };
 
 ItemChoice parse_item(const std::string &text) {
-    for (const TcItem &item : tc_items())
-        if (text == item.name || text == std::to_string(item.number)) return {&item, Polarity::None, item.name};
+    for (const NamedTcItem &item : tc_items())
+        if (text == item.name || text == std::to_string(static_cast<unsigned>(item.item)))
+            return {&item, Polarity::None, item.name};
     if (text == "gate-polarity") return {nullptr, Polarity::Gate, text};
     if (text == "input-polarity") return {nullptr, Polarity::Input, text};
     if (text == "output-polarity") return {nullptr, Polarity::Output, text};
     std::vector<std::string> names;
-    for (const TcItem &item : tc_items()) names.emplace_back(item.name);
+    for (const NamedTcItem &item : tc_items()) names.emplace_back(item.name);
     names.insert(names.end(), {"gate-polarity", "input-polarity", "output-polarity"});
     throw UsageError("ITEM: '" + text + "' is not known; accepted: " + join(names, ", ") + " (or 0..8)");
 }
 
-unsigned read_polarity(unsigned card, unsigned channel, Polarity polarity) {
+unsigned read_polarity(Card card, unsigned channel, Polarity polarity) {
     const TcPolarities all = read_tc_polarities(card, channel);
     return polarity == Polarity::Gate ? all.gate : polarity == Polarity::Input ? all.input : all.output;
 }
@@ -206,12 +197,12 @@ int run_get(const ItemOptions &options, ToolContext &context) {
     const unsigned channel = parse_channel(options.channel);
     std::optional<ItemChoice> choice;
     if (!options.item.empty()) choice = parse_item(options.item);
-    return with_card(options, context, [&](unsigned card) {
+    return with_card(options, context, [&](Card card) {
         if (!choice) {
             json document = read_tc_channel(card, channel);
-            document["card"] = card;
+            document["card"] = card.number();
             std::ostringstream text;
-            for (const TcItem &item : tc_items()) {
+            for (const NamedTcItem &item : tc_items()) {
                 std::string key = item.name;
                 for (char &c : key)
                     if (c == '-') c = '_';
@@ -229,9 +220,9 @@ int run_get(const ItemOptions &options, ToolContext &context) {
             print(context, options.json, document, shown);
             return;
         }
-        const unsigned value = choice->item ? read_tc_item(card, channel, choice->item->number)
+        const unsigned value = choice->item ? card.tc_item(channel, choice->item->item)
                                             : read_polarity(card, channel, choice->polarity);
-        json document{{"card", card}, {"channel", channel}, {"item", choice->name}, {"value", value}};
+        json document{{"card", card.number()}, {"channel", channel}, {"item", choice->name}, {"value", value}};
         std::string text = channel_name(channel) + " " + choice->name + ": " + std::to_string(value);
         if (choice->item && choice->item->names != nullptr) {
             document["name"] = name_of(*choice->item->names, value);
@@ -254,30 +245,26 @@ int run_set(const ItemOptions &options, ToolContext &context) {
             static_cast<uint32_t>(parse_name_or_number(options.value, "VALUE", *choice.item->names, choice.item->max));
     else
         value = static_cast<uint32_t>(parse_unsigned(options.value, "VALUE", 0, choice.item->max));
-    return with_card(options, context, [&](unsigned card) {
-        const u8 c = static_cast<u8>(card), ch = static_cast<u8>(channel);
+    return with_card(options, context, [&](Card card) {
         switch (choice.polarity) {
             case Polarity::Gate:
             case Polarity::Input:
-                check(DQ76180B_TC_input_polarity_set(c, ch, choice.polarity == Polarity::Gate ? 0 : 1,
-                                                     static_cast<u8>(value)),
-                      "DQ76180B_TC_input_polarity_set", card);
+                card.set_tc_input_polarity(channel, choice.polarity == Polarity::Gate ? TcInput::gate : TcInput::input,
+                                           value);
                 return;
-            case Polarity::Output:
-                check(DQ76180B_TC_output_polarity_set(c, ch, static_cast<u8>(value)), "DQ76180B_TC_output_polarity_set",
-                      card);
-                return;
+            case Polarity::Output: card.set_tc_output_polarity(channel, value); return;
             case Polarity::None: break;
         }
         // The Ti and To mode items write their whole control register: keep
         // the polarity bits the card has.
+        const TcItem item = choice.item->item;
         uint32_t word = value;
-        if (choice.item->number == 2 || choice.item->number == 3) {
+        if (item == TcItem::ti_mode || item == TcItem::to_mode) {
             const TcPolarities polarities = read_tc_polarities(card, channel);
-            word = choice.item->number == 2 ? value | polarities.gate << 2 | polarities.input << 3
-                                            : value | polarities.output << 3;
+            word = item == TcItem::ti_mode ? value | polarities.gate << 2 | polarities.input << 3
+                                           : value | polarities.output << 3;
         }
-        check(DQ76180B_TC_set(c, ch, static_cast<u8>(choice.item->number), word), "DQ76180B_TC_set", card);
+        card.set_tc_item(channel, item, word);
     });
 }
 
@@ -307,15 +294,19 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
 
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const unsigned card = session.card_or_lowest(asked);
-    json header{{"type", "header"},          {"command", "tc watch"}, {"card", card}, {"interval_s", limits.interval_s},
-                {"channels", json::array()}, {"columns", columns}};
+    const Card card = session.card_or_lowest(asked);
+    json header{{"type", "header"},
+                {"command", "tc watch"},
+                {"card", card.number()},
+                {"interval_s", limits.interval_s},
+                {"channels", json::array()},
+                {"columns", columns}};
     for (unsigned channel : channels)
         header["channels"].push_back({{"channel", channel}, {"name", channel_name(channel)}});
     json row{{"type", "sample"}};
     ProgressLine no_progress(context.err, false);
     const StreamResult result = stream_rows(output, header, row, limits, stop, no_progress, [&] {
-        for (unsigned channel : channels) row[channel_name(channel)] = read_tc_item(card, channel, 6);
+        for (unsigned channel : channels) row[channel_name(channel)] = card.tc_item(channel, TcItem::count);
     });
     session.close();
     return finish_stream(output, header, result);

@@ -2,7 +2,6 @@
 // `ttl get|set|dir|debounce`: the two 8-bit ports, whole or line by line.
 #include <sstream>
 
-#include "DQ76180B.h"
 #include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
@@ -16,7 +15,6 @@ namespace dq76180b::tool {
 namespace {
 
 using nlohmann::json;
-using u8 = unsigned char;
 
 struct TtlOptions : CardOptions {
     std::string target, value;
@@ -35,19 +33,16 @@ std::string port_name(const PortLine &target) {
 
 int run_get(const TtlOptions &options, ToolContext &context) {
     const PortLine target = parse_port_line(options.target, "PORT");
-    return with_card(options, context, [&](unsigned card) {
-        json document{{"card", card}, {"port", target.port}};
+    return with_card(options, context, [&](Card card) {
+        json document{{"card", card.number()}, {"port", target.port}};
         std::string text;
         if (target.line) {
-            u8 level = 0;
-            check(DQ76180B_TTL_IO_point_read(static_cast<u8>(card), static_cast<u8>(target.port),
-                                             static_cast<u8>(*target.line), &level),
-                  "DQ76180B_TTL_IO_point_read", card);
+            const unsigned level = card.read_ttl_line(target.port, *target.line);
             document["line"] = *target.line;
             document["level"] = level;
             text = port_name(target) + ": " + std::to_string(level) + "\n";
         } else {
-            const unsigned levels = read_ttl_levels(card, target.port);
+            const unsigned levels = card.read_ttl(target.port);
             document["levels"] = levels;
             text = port_name(target) + ": " + hex_byte(levels) + " (" + binary_byte(levels) + ")\n";
         }
@@ -61,16 +56,12 @@ int run_set(const TtlOptions &options, ToolContext &context) {
     const unsigned value =
         static_cast<unsigned>(target.line ? parse_unsigned(options.value, "VALUE (a line's level)", 0, 1)
                                           : parse_unsigned(options.value, "VALUE (a port's byte)", 0, 255));
-    return with_card(options, context, [&](unsigned card) {
-        const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
+    return with_card(options, context, [&](Card card) {
         if (target.line)
-            check(DQ76180B_TTL_IO_point_set(c, port, static_cast<u8>(*target.line), static_cast<u8>(value)),
-                  "DQ76180B_TTL_IO_point_set", card);
+            card.write_ttl_line(target.port, *target.line, value);
         else
-            check(DQ76180B_TTL_IO_port_set(c, port, static_cast<u8>(value)), "DQ76180B_TTL_IO_port_set", card);
-        u8 direction = 0;
-        check(DQ76180B_TTL_IO_config_read(c, port, &direction), "DQ76180B_TTL_IO_config_read", card);
-        if (direction == 0)
+            card.write_ttl(target.port, value);
+        if (card.ttl_direction(target.port) == 0)
             context.err << "dq76180b: note: port " << target.port
                         << " is an input: its lines show the value once it is an output (dq76180b ttl dir "
                         << target.port << " output)\n";
@@ -81,27 +72,23 @@ int run_set(const TtlOptions &options, ToolContext &context) {
 struct PortSetting {
     const char *what;
     const std::vector<NamedCode> &names;
-    int (*set)(unsigned char, unsigned char, unsigned char);
-    int (*read)(unsigned char, unsigned char, unsigned char *);
-    const char *set_name;
-    const char *read_name;
+    void (Card::*set)(unsigned port, unsigned code) const;
+    unsigned (Card::*read)(unsigned port) const;
 };
 
 int run_port_setting(const TtlOptions &options, ToolContext &context, const PortSetting &setting) {
     const PortLine target = whole_port(options);
     std::optional<unsigned> code;
     if (!options.value.empty()) code = parse_named(options.value, setting.what, setting.names);
-    return with_card(options, context, [&](unsigned card) {
-        const u8 c = static_cast<u8>(card), port = static_cast<u8>(target.port);
+    return with_card(options, context, [&](Card card) {
         if (code) {
-            check(setting.set(c, port, static_cast<u8>(*code)), setting.set_name, card);
+            (card.*setting.set)(target.port, *code);
             return;
         }
-        u8 read = 0;
-        check(setting.read(c, port, &read), setting.read_name, card);
+        const unsigned read = (card.*setting.read)(target.port);
         const std::string key = setting.what;
         json document{
-            {"card", card}, {"port", target.port}, {key, name_of(setting.names, read)}, {key + "_code", read}};
+            {"card", card.number()}, {"port", target.port}, {key, name_of(setting.names, read)}, {key + "_code", read}};
         print(
             context, options.json, document,
             port_name(target) + ": " + key + " " + name_of(setting.names, read) + " (" + std::to_string(read) + ")\n");
@@ -110,15 +97,12 @@ int run_port_setting(const TtlOptions &options, ToolContext &context, const Port
 
 int run_dir(const TtlOptions &options, ToolContext &context) {
     return run_port_setting(options, context,
-                            {"direction", ttl_directions(), DQ76180B_TTL_IO_config_set, DQ76180B_TTL_IO_config_read,
-                             "DQ76180B_TTL_IO_config_set", "DQ76180B_TTL_IO_config_read"});
+                            {"direction", ttl_directions(), &Card::set_ttl_direction, &Card::ttl_direction});
 }
 
 int run_debounce(const TtlOptions &options, ToolContext &context) {
-    return run_port_setting(
-        options, context,
-        {"debounce", ttl_debounces(), DQ76180B_TTL_IO_debounce_time_set, DQ76180B_TTL_IO_debounce_time_read,
-         "DQ76180B_TTL_IO_debounce_time_set", "DQ76180B_TTL_IO_debounce_time_read"});
+    return run_port_setting(options, context,
+                            {"debounce", ttl_debounces(), &Card::set_ttl_debounce, &Card::ttl_debounce});
 }
 
 void add_ttl_command(CLI::App &ttl, ToolContext &context, const char *name, const char *description,
