@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "DQ76180B.h"
 #include "analog_ranges.h"
+#include "card.h"
 
 namespace scope {
 namespace {
@@ -43,20 +43,19 @@ bool Acquisition::start(const AcquisitionSettings &settings, QString *error) {
         *error = QStringLiteral("Nothing to acquire: choose at least one channel and a rate");
         return false;
     }
+    const dq76180b::Card card(settings.card);
     for (int channel : settings.channels) {
-        const int result = DQ76180B_AD_config_set(settings.card, static_cast<unsigned char>(channel),
-                                                  settings.ranges[channel]);
-        if (result != 0) {
-            *error = QStringLiteral("Cannot set the range of %1: %2").arg(channel_name(channel), result_text(result));
+        if (const auto failure = dq76180b::attempt([&] { card.set_ad_range(channel, settings.ranges[channel]); })) {
+            *error = QStringLiteral("Cannot set the range of %1: %2")
+                         .arg(channel_name(channel), result_text(failure->result()));
             return false;
         }
     }
     if (settings.mode != kSingleConversions) {
-        const int result = DQ76180B_AD_integral_start(settings.card, static_cast<unsigned char>(settings.mode));
-        if (result != 0) {
+        if (const auto failure = dq76180b::attempt([&] { card.start_sampling(settings.mode); })) {
             *error = QStringLiteral("Cannot start continuous sampling in mode %1: %2")
                          .arg(settings.mode)
-                         .arg(result_text(result));
+                         .arg(result_text(failure->result()));
             return false;
         }
     }
@@ -73,14 +72,15 @@ void Acquisition::stop() {
     running_ = false;
     // Nothing to do about a failed stop: the next start restarts the card's
     // sampling anyway.
-    if (settings_.mode != kSingleConversions) DQ76180B_AD_integral_stop(settings_.card);
+    if (settings_.mode != kSingleConversions)
+        dq76180b::attempt([this] { dq76180b::Card(settings_.card).stop_sampling(); });
 }
 
 bool Acquisition::set_range(int channel, unsigned char code, QString *error) {
     if (!running_) return true;  // written at the next start
-    const int result = DQ76180B_AD_config_set(settings_.card, static_cast<unsigned char>(channel), code);
-    if (result != 0) {
-        *error = QStringLiteral("Cannot set the range of %1: %2").arg(channel_name(channel), result_text(result));
+    if (const auto failure = dq76180b::attempt([&] { dq76180b::Card(settings_.card).set_ad_range(channel, code); })) {
+        *error =
+            QStringLiteral("Cannot set the range of %1: %2").arg(channel_name(channel), result_text(failure->result()));
         return false;
     }
     settings_.ranges[channel] = code;
@@ -95,6 +95,7 @@ void Acquisition::take_row() {
 }
 
 bool Acquisition::read_single_conversions() {
+    const dq76180b::Card card(settings_.card);
     for (int index = 0; index < row_.size(); ++index) {
         const int channel = settings_.channels[static_cast<size_t>(index)];
         if (settings_.ranges[channel] == kStoppedCode) {
@@ -102,9 +103,9 @@ bool Acquisition::read_single_conversions() {
             continue;
         }
         float volts = 0.0f;
-        const int result = DQ76180B_AD_value_read(settings_.card, static_cast<unsigned char>(channel), &volts);
-        if (result != 0) {
-            emit row_failed(QStringLiteral("Reading %1 failed: %2").arg(channel_name(channel), result_text(result)));
+        if (const auto failure = dq76180b::attempt([&] { volts = card.read_volts(channel); })) {
+            emit row_failed(
+                QStringLiteral("Reading %1 failed: %2").arg(channel_name(channel), result_text(failure->result())));
             return false;
         }
         row_[index] = volts;
@@ -113,10 +114,9 @@ bool Acquisition::read_single_conversions() {
 }
 
 bool Acquisition::read_sampling_results() {
-    unsigned short codes[kCardChannels] = {};
-    const int result = DQ76180B_AD_integral_all_read(settings_.card, codes);
-    if (result != 0) {
-        emit row_failed(QStringLiteral("Reading the sampling results failed: %1").arg(result_text(result)));
+    std::array<uint16_t, dq76180b::kAdChannels> codes{};
+    if (const auto failure = dq76180b::attempt([&] { codes = dq76180b::Card(settings_.card).sampling_results(); })) {
+        emit row_failed(QStringLiteral("Reading the sampling results failed: %1").arg(result_text(failure->result())));
         return false;
     }
     for (int index = 0; index < row_.size(); ++index) {

@@ -4,22 +4,25 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cerrno>
-
-#include "DQ76180B.h"
+#include "card.h"
 #include "program_start.h"
 #include "scope_window.h"
 
 namespace scope {
+namespace {
+
+// The program ends either way: a failed close leaves nothing to do.
+void close_on_the_way_out() { dq76180b::attempt(dq76180b::close_library); }
+
+}  // namespace
 
 int run_scope() {
-    const int started = DQ76180B_initial();
-    const int open_error = errno;  // why the device node could not be opened
-    if (started != 0) {
-        const QString reason = dq76180b_start::start_failure_text("dq76180b-scope", started, open_error);
+    if (const auto failure = dq76180b::attempt(dq76180b::start_library)) {
+        const QString reason =
+            dq76180b_start::start_failure_text("dq76180b-scope", failure->result(), failure->error_number());
         qWarning("%s", qPrintable(reason));
         QMessageBox::critical(nullptr, QStringLiteral("DQ76180B scope"), reason);
-        DQ76180B_close();
+        close_on_the_way_out();
         return 1;
     }
     int result = 0;
@@ -29,7 +32,7 @@ int run_scope() {
         window.show();
         result = QApplication::exec();
     }
-    DQ76180B_close();
+    close_on_the_way_out();
     return result;
 }
 

@@ -22,8 +22,8 @@
 
 #include <cmath>
 
-#include "DQ76180B.h"
 #include "analog_ranges.h"
+#include "card.h"
 #include "chart_view.h"
 
 namespace scope {
@@ -233,11 +233,8 @@ void ScopeWindow::build_controls() {
 }
 
 void ScopeWindow::list_cards() {
-    for (int card = 0; card < kCardNumbers; ++card) {
-        unsigned short base_address = 0;
-        if (DQ76180B_info(static_cast<unsigned char>(card), &base_address) == 0)
-            card_combo_->addItem(QString::number(card), card);
-    }
+    for (int card = 0; card < kCardNumbers; ++card)
+        if (dq76180b::Card(card).base_address()) card_combo_->addItem(QString::number(card), card);
     run_button_->setEnabled(card_combo_->count() > 0);
     if (card_combo_->count() == 0) say(QStringLiteral("The library found no card."));
 }
@@ -245,15 +242,15 @@ void ScopeWindow::list_cards() {
 // The selectors start at what the card is configured with.
 void ScopeWindow::read_card_ranges() {
     if (card_combo_->currentIndex() < 0) return;
-    const auto card = static_cast<unsigned char>(card_combo_->currentData().toInt());
+    const dq76180b::Card card(card_combo_->currentData().toUInt());
     for (int channel = 0; channel < kCardChannels; ++channel) {
-        unsigned char code = 0;
-        const int result = DQ76180B_AD_config_read(card, static_cast<unsigned char>(channel), &code);
+        unsigned code = 0;
+        const auto failure = dq76180b::attempt([&] { code = card.ad_range(channel); });
         QComboBox *range = range_combo_[static_cast<size_t>(channel)];
-        if (result == 0 && range->findData(code) >= 0)
+        if (!failure && range->findData(code) >= 0)
             range->setCurrentIndex(range->findData(code));
-        else if (result != 0)
-            say(QStringLiteral("Cannot read the range of ch%1: %2").arg(channel).arg(result_text(result)));
+        else if (failure)
+            say(QStringLiteral("Cannot read the range of ch%1: %2").arg(channel).arg(result_text(failure->result())));
     }
 }
 
