@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DQ76180B.h"
+#include "commands.h"
 #include "completion.h"
 #include "errors.h"
 #include "tool.h"
@@ -75,34 +76,6 @@ void build(CLI::App &app, ToolContext &context) {
 }
 
 }  // namespace
-
-std::optional<unsigned> CardOptions::card_number() const {
-    if (card.empty()) return std::nullopt;
-    return static_cast<unsigned>(parse_unsigned(card, "--card", 0, 15));
-}
-
-void add_card_options(CLI::App &command, CardOptions &options, ToolContext &context, bool reads) {
-    command.add_option("-c,--card", options.card, "Card number 0..15 (default: the lowest card found)")
-        ->type_name("CARD");
-    if (reads) command.add_flag("--json", options.json, "Print JSON (JSON Lines for repeated reads)");
-    add_verbose_flag(command, context);
-}
-
-void add_verbose_flag(CLI::App &command, ToolContext &context) {
-    command.add_flag("-v,--verbose", context.verbose, "Show the library's start-up and close lines on stderr");
-}
-
-void print(ToolContext &context, bool json, const nlohmann::json &document, const std::string &text) {
-    if (json)
-        context.out << document.dump() << '\n';
-    else
-        context.out << text;
-    context.out.flush();
-}
-
-nlohmann::json timestamp_json(double monotonic, double realtime) {
-    return {{"monotonic", monotonic}, {"realtime", realtime}};
-}
 
 int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream &err, bool err_is_terminal) {
     ToolContext context{out, err, err_is_terminal, false, {}};

@@ -11,6 +11,8 @@
 #include "card_names.h"
 #include "card_state.h"
 #include "clock.h"
+#include "commands.h"
+#include "document.h"
 #include "errors.h"
 #include "library_session.h"
 #include "stop_signal.h"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "document.h"
 #include "errors.h"
 #include "values.h"
 

@@ -6,6 +6,8 @@
 
 #include "card_names.h"
 #include "card_state.h"
+#include "commands.h"
+#include "document.h"
 #include "library_session.h"
 #include "stop_signal.h"
 #include "tool_context.h"

@@ -5,6 +5,8 @@
 #include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
+#include "commands.h"
+#include "document.h"
 #include "errors.h"
 #include "library_session.h"
 #include "stop_signal.h"

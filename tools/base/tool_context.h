@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What every subcommand shares: the streams, the options each takes, and
+// What every subcommand is given: the streams, the options each takes, and
 // the action that the parsed command line chose.
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -41,18 +40,5 @@ std::shared_ptr<Options> on_run(CLI::App &command, ToolContext &context, int (*r
         [options, &context, run] { context.action = [options, &context, run] { return run(*options, context); }; });
     return options;
 }
-
-// Prints a document: JSON on one line, or its text.
-void print(ToolContext &context, bool json, const nlohmann::json &document, const std::string &text);
-
-nlohmann::json timestamp_json(double monotonic, double realtime);
-
-// The families of subcommands.
-void add_list_info_commands(CLI::App &app, ToolContext &context);
-void add_ad_commands(CLI::App &app, ToolContext &context);
-void add_ttl_commands(CLI::App &app, ToolContext &context);
-void add_tc_commands(CLI::App &app, ToolContext &context);
-void add_irq_commands(CLI::App &app, ToolContext &context);
-void add_selftest_command(CLI::App &app, ToolContext &context);
 
 }  // namespace dq76180b::tool

@@ -20,6 +20,8 @@
 #include "card.h"
 #include "card_names.h"
 #include "card_state.h"
+#include "commands.h"
+#include "document.h"
 #include "errors.h"
 #include "library_session.h"
 #include "stop_signal.h"

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The families of subcommands, one file each: each adds its subcommands,
+// with their options and actions, to the command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "tool_context.h"
+
+namespace dq76180b::tool {
+
+void add_list_info_commands(CLI::App &app, ToolContext &context);
+void add_ad_commands(CLI::App &app, ToolContext &context);
+void add_ttl_commands(CLI::App &app, ToolContext &context);
+void add_tc_commands(CLI::App &app, ToolContext &context);
+void add_irq_commands(CLI::App &app, ToolContext &context);
+void add_selftest_command(CLI::App &app, ToolContext &context);
+
+}  // namespace dq76180b::tool
