@@ -17,6 +17,16 @@
 
 using namespace dqsim;
 
+// The header's timing figures are the models' own.
+static_assert(DQ76180B_SIM_CONVERSION_NS == kConversionNs && DQ76180B_SIM_READY_POLL_NS == kReadyPollNs &&
+              DQ76180B_SIM_SAMPLE_PERIOD_NS == kSamplePeriodNs && DQ76180B_SIM_TIMER_TICK_NS == kTimerTickNs &&
+              DQ76180B_SIM_PWM_CLOCK_HZ == kPwmClockHz && DQ76180B_SIM_SOURCE_TC0 == kSourceTc0 &&
+              DQ76180B_SIM_SOURCES == kSources && DQ76180B_SIM_LOG_CAPACITY == kLogCapacity,
+              "the header and the models agree");
+static_assert(DQ76180B_SIM_TC_INPUT_LINE(1) == tc_input_line(1) && DQ76180B_SIM_TC_GATE_LINE(1) == tc_gate_line(1) &&
+              DQ76180B_SIM_TC_OUTPUT_LINE(1) == tc_output_line(1),
+              "the header and the wiring agree");
+
 namespace {
 
 int refuse(int error) {
@@ -69,7 +79,11 @@ DQ76180B_SIM_API const char *dq76180b_sim_version(void) {
     return DQ76180B_SIM_VERSION_STRING;
 }
 
-DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup) {
+}  // extern "C"
+
+namespace {
+
+int reset_with(const dq76180b_sim_setup *setup, bool distinct_numbers) {
     if (setup == nullptr) {
         reset();
         return 0;
@@ -85,9 +99,21 @@ DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup) {
     wanted.reported_count = setup->reported_count;
     wanted.device_node = setup->device_node != 0;
     wanted.real_time = setup->real_time_clock != 0;
-    if (setup_problem(wanted)) return refuse(EINVAL);
+    if (setup_problem(wanted, distinct_numbers)) return refuse(EINVAL);
     reset(wanted);
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup) {
+    return reset_with(setup, true);
+}
+
+DQ76180B_SIM_API int dq76180b_sim_reset_shared_numbers(const dq76180b_sim_setup *setup) {
+    return reset_with(setup, false);
 }
 
 DQ76180B_SIM_API int dq76180b_sim_reset_cards(const uint32_t *numbers, size_t count) {
@@ -135,6 +161,10 @@ DQ76180B_SIM_API int dq76180b_sim_advance(uint64_t nanoseconds) {
 
 DQ76180B_SIM_API uint64_t dq76180b_sim_now(void) {
     return now();
+}
+
+DQ76180B_SIM_API uint64_t dq76180b_sim_clock_wakeups(void) {
+    return clock_wakeups();
 }
 
 DQ76180B_SIM_API int dq76180b_sim_set_signal(uint32_t card, unsigned channel, const dq76180b_sim_signal *signal) {
@@ -236,6 +266,13 @@ DQ76180B_SIM_API int dq76180b_sim_fire_interrupt(uint32_t card, unsigned source)
 DQ76180B_SIM_API int dq76180b_sim_set_query_reply(uint32_t card, uint16_t pending) {
     if (!card_exists(card)) return refuse(ENODEV);
     set_query_reply(card, pending);
+    return 0;
+}
+
+DQ76180B_SIM_API int dq76180b_sim_set_status_reply(uint32_t card, const dq76180b_sim_status_reply *reply) {
+    if (!card_exists(card)) return refuse(ENODEV);
+    if (reply == nullptr) clear_status_reply(card);
+    else set_status_reply(card, StatusReply{reply->word, reply->tc0, reply->tc1});
     return 0;
 }
 

@@ -46,6 +46,15 @@ enum {
     DQ76180B_SIM_WINDOW_BYTES = 256 /* register bytes of each window */
 };
 
+/* The card's timing, in simulated time. */
+enum {
+    DQ76180B_SIM_CONVERSION_NS = 10000,    /* one conversion of a channel group */
+    DQ76180B_SIM_READY_POLL_NS = 1000,     /* each read of the data-ready register */
+    DQ76180B_SIM_SAMPLE_PERIOD_NS = 100000, /* continuous sampling: every channel once a period */
+    DQ76180B_SIM_TIMER_TICK_NS = 1000,     /* timers count microseconds */
+    DQ76180B_SIM_PWM_CLOCK_HZ = 33000000   /* PWM period and duty count this clock */
+};
+
 /* The simulator's version ("major.minor.patch"). */
 DQ76180B_SIM_API const char *dq76180b_sim_version(void);
 
@@ -71,6 +80,11 @@ typedef struct dq76180b_sim_setup {
  * number 0 at index 0, with the manual clock. The environment's settings
  * (DQ76180B_SIM) are not applied; use dq76180b_sim_apply_settings. */
 DQ76180B_SIM_API int dq76180b_sim_reset(const dq76180b_sim_setup *setup);
+
+/* As dq76180b_sim_reset, but two cards may report one number, as cards
+ * whose switches are set alike do; the controls then reach the first of
+ * them in setup->cards. */
+DQ76180B_SIM_API int dq76180b_sim_reset_shared_numbers(const dq76180b_sim_setup *setup);
 
 /* Powers up one card with each of the given numbers, at indexes 0, 1, ...
  * with the manual clock: dq76180b_sim_reset_cards((uint32_t[]){0, 3}, 2). */
@@ -108,6 +122,9 @@ DQ76180B_SIM_API int dq76180b_sim_set_real_time_clock(int real_time);
 DQ76180B_SIM_API int dq76180b_sim_advance(uint64_t nanoseconds);
 /* Simulated time since power-up, in nanoseconds. */
 DQ76180B_SIM_API uint64_t dq76180b_sim_now(void);
+/* How often the real-time clock's thread has woken up since it started: it
+ * sleeps while no card that can raise interrupts has an event due. */
+DQ76180B_SIM_API uint64_t dq76180b_sim_clock_wakeups(void);
 
 /* ---- Analog inputs ------------------------------------------------------ */
 
@@ -143,6 +160,9 @@ DQ76180B_SIM_API int dq76180b_sim_force_sampling_results(uint32_t card, const ui
  * them unless the loopback cable brings port 1's outputs to port 0. The
  * timer/counter inputs are lines of port 0: Ti input of channel c on line
  * 2 + 2c, its gate on line 3 + 2c; the outputs drive port 1 line c. */
+#define DQ76180B_SIM_TC_INPUT_LINE(channel) (2u + 2u * (channel))
+#define DQ76180B_SIM_TC_GATE_LINE(channel) (3u + 2u * (channel))
+#define DQ76180B_SIM_TC_OUTPUT_LINE(channel) (0u + (channel))
 DQ76180B_SIM_API int dq76180b_sim_set_ttl_inputs(uint32_t card, unsigned port, uint8_t levels);
 /* The levels a port's lines carry now (what a read of its data gives). */
 DQ76180B_SIM_API int dq76180b_sim_ttl_lines(uint32_t card, unsigned port, uint8_t *levels);
@@ -177,6 +197,16 @@ DQ76180B_SIM_API int dq76180b_sim_fire_interrupt(uint32_t card, unsigned source)
 /* The pending value the card's interrupt queries reply with when they report
  * an interrupt (1 unless set otherwise). */
 DQ76180B_SIM_API int dq76180b_sim_set_query_reply(uint32_t card, uint16_t pending);
+
+/* Fields of the interrupt status reply, in place of what the card's latches
+ * give, until called again with NULL. */
+typedef struct dq76180b_sim_status_reply {
+    uint16_t word; /* the interrupt status word */
+    uint16_t tc0;  /* channel 0's flag */
+    uint16_t tc1;  /* channel 1's flag */
+} dq76180b_sim_status_reply;
+
+DQ76180B_SIM_API int dq76180b_sim_set_status_reply(uint32_t card, const dq76180b_sim_status_reply *reply);
 
 typedef struct dq76180b_sim_interrupt_counts {
     uint64_t raised;       /* interrupts the card raised to the driver */

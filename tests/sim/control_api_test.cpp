@@ -105,6 +105,7 @@ TEST_F(ControlApi, RefusesWhatItCannotDo) {
         int error;
     } cases[] = {
         {"unknown card", [] { return dq76180b_sim_set_dc(1, 0, 1.0); }, ENODEV},
+        {"status reply of an unknown card", [] { return dq76180b_sim_set_status_reply(1, nullptr); }, ENODEV},
         {"channel 24", [] { return dq76180b_sim_set_dc(0, 24, 1.0); }, EINVAL},
         {"NaN volts", [&] { return dq76180b_sim_set_signal(0, 0, &nan_signal); }, EINVAL},
         {"negative frequency", [&] { return dq76180b_sim_set_signal(0, 0, &backwards); }, EINVAL},
@@ -165,6 +166,57 @@ TEST(ControlApiSetup, RefusesDuplicateIndexesAndNumbersAndReportsDescriptorState
     DQ76180B_close();
     ASSERT_EQ(dq76180b_sim_get_descriptor_state(&state), 0);
     EXPECT_EQ(state.open_descriptors, 0);
+}
+
+TEST(ControlApiSetup, SharedNumbersOnlyWhereAskedForTheControlsReachTheFirst) {
+    const dq76180b_sim_card shared[] = {{0, 4, 0, 0}, {1, 4, 0, 0}};
+    const dq76180b_sim_card same_index[] = {{0, 4, 0, 0}, {0, 5, 0, 0}};
+    const dq76180b_sim_setup setup{shared, 2, -1, 1, 0};
+    const dq76180b_sim_setup bad_index{same_index, 2, -1, 1, 0};
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_reset_shared_numbers(&bad_index), -1);
+    EXPECT_EQ(errno, EINVAL) << "only the numbers may be shared";
+    ASSERT_EQ(dq76180b_sim_reset_shared_numbers(&setup), 0);
+    ASSERT_EQ(dq76180b_sim_set_ttl_inputs(4, 0, 0x5a), 0);
+    // Read port 0 of each card as the driver would: by its own addresses.
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int index : {0, 1}) {
+        dq76180b::CardRecord record{};
+        record.card_number = 4;
+        record.base_address = dq76180b_sim_default_base_address(index);
+        record.tc_address = dq76180b_sim_default_tc_address(index);
+        ASSERT_EQ(ioctl(fd, DQ76180B_SIM_REQ_BYTE_READ, &record), 0);
+        EXPECT_EQ(record.value.byte, index == 0 ? 0x5a : 0x00) << "index " << index;
+    }
+    close(fd);
+}
+
+TEST(ControlApiInterrupts, StatusReplyStandsInForTheLatchesUntilCleared) {
+    ASSERT_EQ(dq76180b_sim_reset(nullptr), 0);
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto status = [fd] {
+        dq76180b::CardRecord record{};
+        record.base_address = dq76180b_sim_default_base_address(0);
+        record.tc_address = dq76180b_sim_default_tc_address(0);
+        EXPECT_EQ(ioctl(fd, DQ76180B_SIM_REQ_IRQ_STATUS, &record), 0);
+        return std::vector<unsigned>{record.irq_status, record.tc0_flag, record.tc1_flag};
+    };
+    const dq76180b_sim_status_reply reply{0x0281, 1, 0};
+    ASSERT_EQ(dq76180b_sim_set_status_reply(0, &reply), 0);
+    EXPECT_EQ(status(), (std::vector<unsigned>{0x0281, 1, 0}));
+    ASSERT_EQ(dq76180b_sim_set_status_reply(0, nullptr), 0);
+    EXPECT_EQ(status(), (std::vector<unsigned>{0, 0, 0})) << "nothing latched";
+    close(fd);
+}
+
+TEST(ControlApiClock, OnlyTheRealTimeClockWakesUp) {
+    ASSERT_EQ(dq76180b_sim_reset(nullptr), 0);
+    const uint64_t before = dq76180b_sim_clock_wakeups();
+    ASSERT_EQ(dq76180b_sim_advance(5 * DQ76180B_SIM_CONVERSION_NS), 0);
+    EXPECT_EQ(dq76180b_sim_clock_wakeups(), before) << "the manual clock has no thread";
+    EXPECT_EQ(dq76180b_sim_now(), 5u * DQ76180B_SIM_CONVERSION_NS);
 }
 
 // The settings: each refused text with a piece of its message. The whole
