@@ -35,8 +35,7 @@
 
 #include "DQ76180B.h"
 #include "quiet_stdout.h"
-#include "sim_control.h"
-#include "sim_irq.h"
+#include "dqsim.h"
 
 extern "C" int __sigaction(int, const struct sigaction *, struct sigaction *);
 

@@ -29,7 +29,7 @@
 #include "DQ76180B.h"
 #include "null_driver.h"
 #include "quiet_stdout.h"
-#include "sim_control.h"
+#include "dqsim.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Control interface of the card simulator, for tests and tools.
+// The simulator's C++ control layer, private to it: the C control API of
+// include/dq76180b_sim.h is built over it and is all that leaves the library.
 //
 // The simulator serves "/dev/DQ76180B" inside the process: it answers the
 // driver requests of the library from a model of the cards. Every function

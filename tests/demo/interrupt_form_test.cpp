@@ -22,11 +22,10 @@
 
 #include "DQ76180B.h"
 #include "dq76180b/driver.hpp"
-#include "sim_control.h"
+#include "dqsim.h"
 #include "dq76180bdemo.h"
 #include "interrupt_form.h"
 #include "program_globals.h"
-#include "sim_irq.h"
 #include "tool_window_fixture.h"
 #include "ttl_io_form.h"
 

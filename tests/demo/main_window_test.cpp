@@ -25,12 +25,11 @@
 
 #include "DQ76180B.h"
 #include "dq76180b/driver.hpp"
-#include "sim_control.h"
+#include "dqsim.h"
 #include "demo_program.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
 #include "program_start.h"
-#include "sim_analog.h"
 #include "window_test_support.h"
 
 using demotest::close_calls;

@@ -20,10 +20,9 @@
 
 #include "DQ76180B.h"
 #include "dq76180b/driver.hpp"
-#include "sim_control.h"
+#include "dqsim.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
-#include "sim_tc.h"
 #include "tc_form.h"
 #include "window_test_support.h"
 

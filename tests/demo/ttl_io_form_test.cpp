@@ -18,10 +18,9 @@
 
 #include "DQ76180B.h"
 #include "dq76180b/driver.hpp"
-#include "sim_control.h"
+#include "dqsim.h"
 #include "dq76180bdemo.h"
 #include "program_globals.h"
-#include "sim_ttl.h"
 #include "tool_window_fixture.h"
 #include "ttl_io_form.h"
 

@@ -28,10 +28,7 @@
 
 #include "DQ76180B.h"
 #include "irq_support.h"
-#include "sim_analog.h"
-#include "sim_control.h"
-#include "sim_irq.h"
-#include "sim_ttl.h"
+#include "dqsim.h"
 
 namespace {
 

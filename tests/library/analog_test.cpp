@@ -7,8 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "sim_analog.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

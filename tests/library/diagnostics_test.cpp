@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "irq_support.h"
-#include "sim_analog.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

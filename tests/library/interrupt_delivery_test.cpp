@@ -8,7 +8,7 @@
 #include <string>
 
 #include "irq_support.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "irq_support.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

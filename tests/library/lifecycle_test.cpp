@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "irq_support.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
-#include "sim_ttl.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 using dq76180b::cmd::kByteRead;

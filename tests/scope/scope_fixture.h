@@ -20,8 +20,7 @@
 #include "DQ76180B.h"
 #include "analog_ranges.h"
 #include "scope_window.h"
-#include "sim_analog.h"
-#include "sim_control.h"
+#include "dqsim.h"
 
 namespace scopetest {
 

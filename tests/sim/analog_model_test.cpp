@@ -12,8 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "sim_analog.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

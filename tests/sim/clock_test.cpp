@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "irq_support.h"
-#include "sim_fixture.h"
-#include "sim_irq.h"
-#include "sim_tc.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dq76180b_sim.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 namespace {
 

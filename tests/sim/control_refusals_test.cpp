@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The C++ control layer refuses what the card cannot do, loudly: a test that
+// The tests' controls refuse what the card cannot do, loudly: a test that
 // names a port, channel, group, source or register the card lacks is wrong,
-// and ends with a message instead of reaching another unit by a modulo.
+// and ends with a message naming the call instead of reaching another unit
+// by a modulo. The simulator's control API refuses it, and says why in errno.
 #include <cmath>
 #include <functional>
 
-#include "sim_analog.h"
-#include "sim_core.h"
-#include "sim_fixture.h"
-#include "sim_irq.h"
-#include "sim_tc.h"
-#include "sim_ttl.h"
+#include "card_fixture.h"
 
 namespace {
 
@@ -28,21 +24,21 @@ TEST_F(ControlRefusals, UnitsOutOfRangeEndTheTestWithAMessage) {
         std::function<void()> call;
         const char *message;
     } cases[] = {
-        {[] { dqsim::set_ttl_inputs(0, 2, 0xff); }, "no TTL port 2 \\(0 to 1\\)"},
-        {[] { dqsim::ttl_lines(0, 3); }, "no TTL port 3"},
-        {[] { dqsim::set_signal(0, 24, dqsim::dc(1.0)); }, "no analog channel 24 \\(0 to 23\\)"},
-        {[] { dqsim::signal_of(0, 100); }, "no analog channel 100"},
-        {[] { dqsim::set_signal(0, 0, dqsim::dc(NAN)); }, "signal refused: a number is not finite"},
+        {[] { dqsim::set_ttl_inputs(0, 2, 0xff); }, "set_ttl_inputs\\(0, 2, 255\\) refused: Invalid argument"},
+        {[] { dqsim::ttl_lines(0, 3); }, "ttl_lines\\(0, 3\\) refused: Invalid argument"},
+        {[] { dqsim::set_signal(0, 24, dqsim::dc(1.0)); }, "set_signal\\(0, 24, 0, 1, 0, 0\\) refused: Invalid argument"},
+        {[] { dqsim::signal_of(0, 100); }, "signal_of\\(0, 100\\) refused: Invalid argument"},
+        {[] { dqsim::set_signal(0, 0, dqsim::dc(NAN)); }, "set_signal\\(0, 0, 0, nan, 0, 0\\) refused: Invalid argument"},
         {[] { dqsim::set_signal(0, 0, dqsim::Signal{dqsim::Waveform::Sine, 1, 0, -1, 0}); },
-         "the frequency is negative"},
-        {[] { dqsim::hold_data_ready(0, 3); }, "no analog channel group 3"},
-        {[] { dqsim::tc_count(0, 2); }, "no timer/counter channel 2"},
-        {[] { dqsim::tc_events(0, 2); }, "no timer/counter channel 2"},
-        {[] { dqsim::fire_interrupt(0, dqsim::kSources); }, "no interrupt source 10"},
-        {[] { dqsim::poke(0, dqsim::Window::Base, 2, 255, 0); }, "register offset 255 \\+ width 2 is past"},
-        {[] { dqsim::peek(0, dqsim::Window::Tc, 1, 256); }, "register offset 256"},
-        {[] { dqsim::peek(0, dqsim::Window::Base, 4, 0); }, "no register width 4"},
-        {[] { dqsim::set_ttl_inputs(1, 0, 0); }, "no simulated card number 1"},
+         "set_signal\\(0, 0, 1, 0, -1, 0\\) refused: Invalid argument"},
+        {[] { dqsim::hold_data_ready(0, 3); }, "hold_data_ready\\(0, 3\\) refused: Invalid argument"},
+        {[] { dqsim::tc_count(0, 2); }, "tc_count\\(0, 2\\) refused: Invalid argument"},
+        {[] { dqsim::tc_events(0, 2); }, "tc_events\\(0, 2\\) refused: Invalid argument"},
+        {[] { dqsim::fire_interrupt(0, dqsim::kSources); }, "fire_interrupt\\(0, 10\\) refused: Invalid argument"},
+        {[] { dqsim::poke(0, dqsim::Window::Base, 2, 255, 0); }, "poke\\(0, 2, 255\\) refused: Invalid argument"},
+        {[] { dqsim::peek(0, dqsim::Window::Tc, 1, 256); }, "peek\\(0, 1, 256\\) refused: Invalid argument"},
+        {[] { dqsim::peek(0, dqsim::Window::Base, 4, 0); }, "peek\\(0, 4, 0\\) refused: Invalid argument"},
+        {[] { dqsim::set_ttl_inputs(1, 0, 0); }, "set_ttl_inputs\\(1, 0, 0\\) refused: No such device"},
     };
     for (const Case &c : cases) EXPECT_DEATH(c.call(), c.message);
 }
@@ -52,21 +48,12 @@ TEST_F(ControlRefusals, FullTablesAndImpossibleSetupsEndTheTest) {
         {
             for (unsigned i = 0; i <= dqsim::kMaxFailureRules; ++i) dqsim::inject(dqsim::Failure{});
         },
-        "more than 16 failure rules");
+        "inject\\(0, -1, 0, -1, 5\\) refused: No space left on device");
     EXPECT_DEATH(dqsim::reset(dqsim::cards({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})),
-                 "impossible setup: 17 cards, at most 16");
+                 "reset\\(17, -1\\) refused: Invalid argument");
     dqsim::Setup same_index = dqsim::cards({0, 1});
     same_index.cards[1].index = 0;
-    EXPECT_DEATH(dqsim::reset(same_index), "impossible setup: cards 0 and 1 both answer at index 0");
-    // The card's own models are registered at load; this fills the table
-    // whatever their number, and one more is refused.
-    struct Idle : dqsim::DeviceModel {};
-    EXPECT_DEATH(
-        {
-            static Idle idle;
-            for (unsigned i = 0; i <= dqsim::kMaxModels; ++i) dqsim::ModelRegistration{idle};
-        },
-        "more than 8 card models registered");
+    EXPECT_DEATH(dqsim::reset(same_index), "reset\\(2, -1\\) refused: Invalid argument");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "dq76180b_sim.h"
 #include "irq_support.h"
-#include "sim_fixture.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 using dq76180b::CardRecord;

@@ -8,9 +8,7 @@
 
 #include <ctime>
 
-#include "sim_core.h"
-#include "sim_fixture.h"
-#include "sim_irq.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 using dq76180b::CardRecord;
@@ -79,14 +77,14 @@ protected:
         const timespec none{0, 0};
         sigtimedwait(&sigio, nullptr, &none);
     }
+    // Outside equipment moves port 0's lines (an input, the cable bringing
+    // nothing from the input port 1) from `before` to `after`.
     static void lines_change(uint32_t card, uint8_t before, uint8_t after) {
-        dqsim::SimLock lock;
-        dqsim::broadcast_port0_lines(dqsim::card_for_control(card), before, after);
+        ASSERT_EQ(dqsim::ttl_lines(card, 0), before);
+        dqsim::set_ttl_inputs(card, 0, after);
     }
-    static void count_ends(uint32_t card, unsigned channel) {
-        dqsim::SimLock lock;
-        dqsim::broadcast_timer_counter_event(dqsim::card_for_control(card), channel);
-    }
+    // A channel reaches the end of its count.
+    static void count_ends(uint32_t card, unsigned channel) { dqsim::fire_interrupt(card, dqsim::kSourceTc0 + channel); }
     static uint16_t latch(uint32_t card) { return dqsim::peek(card, Window::Base, 1, 40); }
 
     int fd_ = -1;

@@ -7,9 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "sim_fixture.h"
-#include "sim_tc.h"
-#include "sim_ttl.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "card_signals.h"
-#include "sim_fixture.h"
-#include "sim_tc.h"
-#include "sim_ttl.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 
@@ -17,11 +15,11 @@ constexpr uint64_t us = 1000;
 
 class TcModel : public CardTest {
 protected:
-    static unsigned signalled_events(unsigned channel) { return card_signals.events(channel); }
+    static unsigned signalled_events(unsigned channel) { return card_signals::events(channel); }
     // Rising and falling edges of one port 0 line as signalled.
     static std::pair<unsigned, unsigned> edges_of(unsigned line) {
         unsigned rising = 0, falling = 0;
-        for (const auto &[before, after] : card_signals.take_changes()) {
+        for (const auto &[before, after] : card_signals::take_changes()) {
             const bool was = before >> line & 1, is = after >> line & 1;
             rising += !was && is;
             falling += was && !is;

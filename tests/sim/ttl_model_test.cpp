@@ -4,20 +4,19 @@
 #include <vector>
 
 #include "card_signals.h"
-#include "sim_fixture.h"
-#include "sim_ttl.h"
+#include "card_fixture.h"
 
 using namespace dqtest;
 
 namespace {
 
-using Changes = std::vector<CardSignals::Change>;
+using Changes = std::vector<card_signals::Change>;
 
 class TtlModel : public CardTest {
 protected:
     void SetUp() override {
         CardTest::SetUp();
-        card_signals.take_changes();
+        card_signals::take_changes();
     }
     static void direction(unsigned char port, unsigned char code) {
         ASSERT_EQ(DQ76180B_TTL_IO_config_set(0, port, code), 0);
@@ -59,7 +58,7 @@ TEST_F(TtlModel, EveryChangeOfPortZeroIsSignalledOnce) {
     direction(1, 1);                    // port 1 drives its latch (0) through the cable
     ASSERT_EQ(DQ76180B_TTL_IO_point_set(0, 1, 7, 1), 0);
     ASSERT_EQ(DQ76180B_TTL_IO_debounce_time_set(0, 0, 0), 0);
-    EXPECT_EQ(card_signals.take_changes(), (Changes{{0x00, 0x01}, {0x01, 0x00}, {0x00, 0x80}}));
+    EXPECT_EQ(card_signals::take_changes(), (Changes{{0x00, 0x01}, {0x01, 0x00}, {0x00, 0x80}}));
 }
 
 TEST_F(TtlModel, DebounceCodesAreKeptPerPortAndFilterNothing) {

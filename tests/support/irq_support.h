@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "sim_irq.h"
+#include "dqsim.h"
 
 namespace dqtest {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim_control.h"
+#include "dqsim.h"
 #include "dq76180bdemo.h"
 #include "window_test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "sim_control.h"
+#include "dqsim.h"
 
 namespace demotest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "sim_control.h"
+#include "dqsim.h"
 
 namespace dqtest {
 
