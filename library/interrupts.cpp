@@ -181,6 +181,21 @@ uint32_t served_card(const void *card_entry) {
     return load_field(static_cast<const CardRecord *>(card_entry)->card_number);
 }
 
+// A failed query leaves its interrupt with the driver, which signals again
+// only after a query that reported one: asked once, the interrupt would
+// wait for the next signal. A query that keeps failing is given up after a
+// few tries, so that it costs each signal a bounded time. True once a query
+// was answered.
+constexpr int kQueryAttempts = 4;
+
+bool query_card(CardRecord &query) {
+    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
+        query.irq_pending = 0;
+        if (send_request(cmd::kIrqQuery, query) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // A start after a close must not re-initialise a semaphore that a live
@@ -323,9 +338,7 @@ DQ76180B_API void DQ76180B_sigaction(int signal_number) {
         // session that it ends.
         CardRecord query;
         if (!settled_table_entry(card, query)) continue;
-        query.irq_pending = 0;
-        send_request(cmd::kIrqQuery, query);
-        if (query.irq_pending == 1) sem_post(&condition_sem[card]);
+        if (query_card(query) && query.irq_pending == 1) sem_post(&condition_sem[card]);
     }
     errno = saved_errno;
 }

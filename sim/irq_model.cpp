@@ -13,7 +13,10 @@
 //
 // The driver reports each raised interrupt to one interrupt query, and
 // signals again while unreported interrupts remain: signals that the kernel
-// merges lose nothing. Releasing the card drops what was not yet reported.
+// merges lose nothing. A failed query changes nothing and, as a driver's
+// request that fails before it reaches the card, signals nothing: asking
+// again is the library's part. Releasing the card drops what was not yet
+// reported.
 //
 // The query comes from the library's signal handler and is answered without
 // the lock, from per-card atomic counts; everything else runs with the lock.

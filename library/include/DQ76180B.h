@@ -801,8 +801,11 @@ DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char space, unsi
  * @brief The library's SIGIO handler, installed by DQ76180B_IRQ_process_link().
  *
  * Asks the driver, card by card, whether it has an interrupt and wakes that
- * card's service thread. Async-signal-safe: device queries and semaphore
- * posts only; errno is kept. Other signal numbers are ignored.
+ * card's service thread. The driver signals again only after a query that
+ * reported an interrupt, so a query that fails is sent again, up to four
+ * times in all per card and signal; an interrupt whose queries all fail
+ * waits for the next signal. Async-signal-safe: device queries and
+ * semaphore posts only; errno is kept. Other signal numbers are ignored.
  * @param signal_number  the signal being handled
  * @par Thread
  * Whichever thread the kernel picks for SIGIO; applications need not call it.

@@ -182,10 +182,37 @@ TEST_F(Delivery, HandlerQueriesEachPresentCardWithAFreshCopyAndKeepsErrno) {
     EXPECT_EQ(errno, ERANGE);
     DQ76180B_sigaction(SIGUSR1);  // not the driver's signal
     const std::vector<dqsim::Request> log = dqsim::requests();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].command, cmd::kIrqQuery);
-    EXPECT_EQ(log[0].in.card_number, 0u);
-    EXPECT_EQ(log[0].in.irq_pending, 0);
+    ASSERT_EQ(log.size(), 2u) << "the failed query and the one asked again";
+    for (const dqsim::Request &request : log) {
+        EXPECT_EQ(request.command, cmd::kIrqQuery);
+        EXPECT_EQ(request.in.card_number, 0u);
+        EXPECT_EQ(request.in.irq_pending, 0);
+    }
+}
+
+// The driver signals no more for an interrupt whose query failed.
+TEST_F(Delivery, AFailedQueryIsAskedAgainAndOneThatKeepsFailingIsGivenUp) {
+    link_and_enable(0);
+    unsigned delivered = 0;
+    for (const int failures : {1, 3}) {
+        dqsim::inject({cmd::kIrqQuery, -1, 0, failures, EIO});
+        fire(0);
+        EXPECT_TRUE(callback_log().wait_for(0, ++delivered)) << failures << " failed queries";
+        dqsim::clear_failures();
+    }
+    // A query that always fails costs each signal a few tries, not a storm
+    // that keeps the thread it landed on; the interrupt stays with the
+    // driver and comes with the next signal whose query is answered.
+    dqsim::inject({cmd::kIrqQuery, -1, 0, -1, EIO});
+    const uint64_t queries = dqsim::request_count(cmd::kIrqQuery);
+    fire(0);
+    ASSERT_TRUE(wait_until([&] { return dqsim::request_count(cmd::kIrqQuery) >= queries + 4; }));
+    EXPECT_EQ(dqsim::interrupt_counts(0).reported, delivered);
+    dqsim::clear_failures();
+    fire(0);
+    delivered += 2;
+    EXPECT_TRUE(callback_log().wait_for(0, delivered));
+    EXPECT_TRUE(wait_for_acknowledgements(0, delivered));
 }
 
 TEST(DeliveryWithoutCards, SigioWithNoCardPresentSendsNothing) {
