@@ -201,6 +201,27 @@ TEST_F(Frame, OffsetAboveSixteenBitsSendsItsLowSixteenBits) {
     EXPECT_EQ(dqsim::register_accesses(), (std::vector<RegisterAccess>{write_word(20, 7)}));
 }
 
+TEST_F(Frame, EveryPrimitiveSendsAllSixteenBitsOfTheOffset) {
+    struct Case {
+        unsigned long offset;
+        uint16_t sent;
+    };
+    for (const Case &c : {Case{255, 255}, Case{256, 256}, Case{0x1f0, 0x1f0}, Case{0xffff, 0xffff},
+                          Case{0x10000 + 256, 256}}) {
+        dqsim::clear_requests();
+        unsigned char byte = 0;
+        unsigned short word = 0;
+        // Past the window the card refuses them; the offset sent is the point.
+        DQ76180B_WriteByte(0, 1, c.offset, 1);
+        DQ76180B_WriteWord(0, 1, c.offset, 1);
+        DQ76180B_ReadByte(0, 1, c.offset, &byte);
+        DQ76180B_ReadWord(0, 1, c.offset, &word);
+        const std::vector<dqsim::Request> log = dqsim::requests();
+        ASSERT_EQ(log.size(), 4u) << c.offset;
+        for (const dqsim::Request &request : log) EXPECT_EQ(request.in.reg_offset, c.sent) << c.offset;
+    }
+}
+
 TEST_F(Frame, ReadsDeliverTheValueFieldEvenWhenTheRequestFails) {
     dqsim::poke(0, Window::Base, 2, 8, 0x1111);
     dqsim::inject({dq76180b::cmd::kWordRead, 8, 0, 2, EIO, 0xbeef});
