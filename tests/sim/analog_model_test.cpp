@@ -152,6 +152,25 @@ TEST_F(AnalogModel, SamplingRequestWithAnUnknownModeFails) {
     close(fd);
 }
 
+TEST_F(AnalogModel, SamplingModesUpToTenStartSampling) {
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint16_t mode;
+        int result, running;
+    };
+    for (const Case &c : {Case{0, 0, 0}, Case{10, 0, 10}, Case{13, -1, -1}}) {
+        dq76180b::CardRecord stop{};
+        stop.ad_mode = dq76180b::kSamplingStop;
+        ASSERT_EQ(ioctl(fd, cmd::kSampling, &stop), 0);
+        dq76180b::CardRecord record{};
+        record.ad_mode = c.mode;
+        EXPECT_EQ(ioctl(fd, cmd::kSampling, &record), c.result) << "mode " << c.mode;
+        EXPECT_EQ(dqsim::sampling_mode(0), c.running) << "mode " << c.mode;
+    }
+    close(fd);
+}
+
 TEST_F(AnalogModel, DemoChannelsMoveVisiblyInsideTenVolts) {
     // Ten seconds of the demo's 100 ms refresh, in the widest range.
     char previous[8][16] = {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C control API: what it sets reaches the library, and what it cannot
 // do is refused with errno instead of being dropped or wrapped.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,12 +9,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dq76180b_sim.h"
 #include "card_fixture.h"
+#include "irq_support.h"
 
 namespace {
 
@@ -392,6 +395,64 @@ TEST(ControlApiSettings, CheckOnlyParsesApplyPowersUpPerCard) {
     ASSERT_EQ(dq76180b_sim_get_signal(0, 1, &demo), 0);
     EXPECT_EQ(demo.waveform, DQ76180B_SIM_SINE) << "the demo's moving signal";
     ASSERT_EQ(dq76180b_sim_set_real_time_clock(0), 0);
+}
+
+// The settings at the edges of what is accepted, each with what it set.
+TEST(ControlApiSettings, EveryLimitItselfIsAccepted) {
+    const struct {
+        const char *settings;
+        std::function<void()> check;
+    } cases[] = {
+        {"cards=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", [] { EXPECT_EQ(reported_count(), 16); }},
+        {"count=255", [] { EXPECT_EQ(reported_count(), 255); }},
+        {"cards=15 card15.ad0=dc,2", [] { EXPECT_EQ(dc_level(15, 0), 2.0); }},
+        {"ad23=dc,-3", [] { EXPECT_EQ(dc_level(0, 23), -3.0); }},
+        {"ad0=dc,+1.5 ad1=dc,+2e0", [] {
+             EXPECT_EQ(dc_level(0, 0), 1.5);
+             EXPECT_EQ(dc_level(0, 1), 2.0);
+         }},
+        {"ad2=ramp,2,3,0.1 ad3=sine,1,0,5", [] {
+             dq76180b_sim_signal ramp{}, sine{};
+             ASSERT_EQ(dq76180b_sim_get_signal(0, 2, &ramp), 0);
+             ASSERT_EQ(dq76180b_sim_get_signal(0, 3, &sine), 0);
+             EXPECT_EQ(ramp.waveform, DQ76180B_SIM_RAMP);
+             EXPECT_EQ(sine.waveform, DQ76180B_SIM_SINE);
+             EXPECT_EQ(ramp.frequency, 0.1);
+         }},
+    };
+    for (const auto &c : cases) {
+        char message[256];
+        ASSERT_EQ(dq76180b_sim_apply_settings(c.settings, message, sizeof message), 0) << c.settings << ": " << message;
+        SCOPED_TRACE(c.settings);
+        c.check();
+    }
+    ASSERT_EQ(dq76180b_sim_set_real_time_clock(0), 0);
+}
+
+// The simulator's threads by name.
+bool has_thread_named(const std::string &name) {
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found = true;
+    }
+    closedir(tasks);
+    return found;
+}
+
+TEST(ControlApiSettings, SwitchingToTheRealTimeClockStartsItsThread) {
+    // Nothing has opened the device in this process: only the switch can
+    // have started the thread.
+    char message[256];
+    ASSERT_EQ(dq76180b_sim_apply_settings("clock=manual", message, sizeof message), 0) << message;
+    ASSERT_FALSE(has_thread_named("dqsim clock"));
+    ASSERT_EQ(dq76180b_sim_apply_settings("clock=real", message, sizeof message), 0) << message;
+    // The thread names itself once it runs.
+    EXPECT_TRUE(dqtest::wait_until([] { return has_thread_named("dqsim clock"); }));
 }
 
 TEST(ControlApiSettings, LevelsBeyondTheRangeAreTakenAndClip) {

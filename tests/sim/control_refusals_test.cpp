@@ -5,6 +5,7 @@
 // by a modulo. The simulator's control API refuses it, and says why in errno.
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "card_fixture.h"
 
@@ -41,6 +42,29 @@ TEST_F(ControlRefusals, UnitsOutOfRangeEndTheTestWithAMessage) {
         {[] { dqsim::set_ttl_inputs(1, 0, 0); }, "set_ttl_inputs\\(1, 0, 0\\) refused: No such device"},
     };
     for (const Case &c : cases) EXPECT_DEATH(c.call(), c.message);
+}
+
+// The other side of each limit above: the last unit, register and card.
+TEST_F(ControlRefusals, TheLastOfEveryRangeIsServed) {
+    std::vector<uint32_t> sixteen;
+    for (uint32_t number = 0; number < 16; ++number) sixteen.push_back(number);
+    dqsim::reset(dqsim::cards(sixteen));
+    struct Case {
+        dqsim::Window window;
+        int width;
+        uint16_t offset;
+    };
+    for (const Case &c : {Case{dqsim::Window::Base, 1, 255}, Case{dqsim::Window::Base, 2, 254},
+                          Case{dqsim::Window::Tc, 1, 255}, Case{dqsim::Window::Tc, 2, 254}}) {
+        dqsim::poke(15, c.window, c.width, c.offset, 0x5a);
+        dqsim::peek(15, c.window, c.width, c.offset);
+    }
+    dqsim::set_signal(15, 23, dqsim::dc(1.0));
+    EXPECT_EQ(dqsim::signal_of(15, 23).offset, 1.0);
+    dqsim::set_ttl_inputs(15, 1, 0xff);
+    dqsim::hold_data_ready(15, 2);
+    EXPECT_EQ(dqsim::tc_count(15, 1), 0u);
+    dqsim::fire_interrupt(15, dqsim::kSources - 1);
 }
 
 TEST_F(ControlRefusals, FullTablesAndImpossibleSetupsEndTheTest) {
