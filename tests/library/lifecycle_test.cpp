@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "irq_support.h"
 #include "card_fixture.h"
@@ -149,6 +151,39 @@ TEST_F(Lifecycle, CloseDoesNotWaitForACallbackWhoseAcknowledgeThenGoesNowhere) {
     EXPECT_TRUE(wait_for_thread_count(threads_before_)) << "the callback's thread ended";
     EXPECT_EQ(dqsim::acknowledgements(0), 0u) << "the acknowledge reached the next session";
     EXPECT_TRUE(dqsim::requests().empty());
+}
+
+TEST_F(Lifecycle, InterruptsTakenBeforeACloseAreNotDeliveredAfterTheRestart) {
+    Gate gate;
+    callback_log().set_hook([&](unsigned char) { gate.pass(); });
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    fire(0, 4);
+    ASSERT_TRUE(gate.wait_until_held());
+    // One callback held, three more interrupts taken and waiting for it.
+    ASSERT_TRUE(wait_until([] { return dqsim::interrupt_counts(0).reported == 4; }));
+    std::string output;
+    ASSERT_EQ(close_capturing(output), 0);
+    ASSERT_EQ(quiet_start(), 0);
+    // Each callback of the new session, with how many interrupts the card
+    // had reported in it by then: never fewer than the callbacks so far.
+    std::mutex mutex;
+    std::vector<uint64_t> reported_by_then;
+    callback_log().set_hook([&](unsigned char) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reported_by_then.push_back(dqsim::interrupt_counts(0).reported - 4);
+    });
+    link_and_enable(0);
+    gate.open();
+    EXPECT_TRUE(wait_for_thread_count(threads_before_ + 1)) << "the held callback's thread ended";
+    for (uint64_t n = 1; n <= 2; ++n) {
+        fire(0);
+        ASSERT_TRUE(callback_log().wait_for(0, 1 + n));
+    }
+    ASSERT_TRUE(wait_for_acknowledgements(0, 2));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < reported_by_then.size(); ++i)
+        EXPECT_GE(reported_by_then[i], i + 1) << "callback " << i + 1 << " of the new session served an old interrupt";
 }
 
 TEST_F(Lifecycle, ACallbackMayCloseTheLibrary) {
