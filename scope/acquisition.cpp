@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "analog_ranges.h"
+#include "card_codes.h"
 #include "card.h"
 
 namespace scope {
@@ -98,7 +98,7 @@ bool Acquisition::read_single_conversions() {
     const dq76180b::Card card(settings_.card);
     for (int index = 0; index < row_.size(); ++index) {
         const int channel = settings_.channels[static_cast<size_t>(index)];
-        if (settings_.ranges[channel] == kStoppedCode) {
+        if (settings_.ranges[channel] == dq76180b::kAdRangeOff) {
             row_[index] = 0.0f;  // a stopped channel converts nothing
             continue;
         }
@@ -121,8 +121,8 @@ bool Acquisition::read_sampling_results() {
     }
     for (int index = 0; index < row_.size(); ++index) {
         const int channel = settings_.channels[static_cast<size_t>(index)];
-        const std::optional<AnalogRange> range = range_of_code(settings_.ranges[channel]);
-        row_[index] = range ? static_cast<float>(dq76180b::ad_volts(*range, codes[channel])) : 0.0f;
+        const dq76180b::AdRange *range = dq76180b::find_ad_range(settings_.ranges[channel]);
+        row_[index] = range != nullptr ? static_cast<float>(dq76180b::ad_volts(*range, codes[channel])) : 0.0f;
     }
     return true;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "analog_ranges.h"
+#include "card_codes.h"
 
 namespace scope {
 namespace {
@@ -17,8 +17,8 @@ QByteArray header_text(const RecordingHeader &header, const QByteArray &start) {
     QByteArray columns = "monotonic_s";
     for (size_t column = 0; column < header.channels.size(); ++column) {
         const QByteArray name = "ch" + QByteArray::number(header.channels[column]);
-        const std::optional<AnalogRange> range = range_of_code(header.range_codes[column]);
-        text += " " + name + "=" + (range ? range->name : "off");
+        const dq76180b::AdRange *range = dq76180b::find_ad_range(header.range_codes[column]);
+        text += " " + name + "=" + (range != nullptr ? range->name : "off");
         columns += "," + name;
     }
     return text + "\n" + columns + "\n";

@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-#include "analog_ranges.h"
+#include "card_codes.h"
 #include "card.h"
 #include "chart_view.h"
 
@@ -52,8 +52,8 @@ QString window_text(int seconds) {
 QString volts_text(double volts) { return QString::number(volts, 'f', 4); }
 
 QString range_name(unsigned char code) {
-    const std::optional<AnalogRange> range = range_of_code(code);
-    return QString::fromLatin1(range ? range->name : "?");
+    const dq76180b::AdRange *range = dq76180b::find_ad_range(code);
+    return QString::fromLatin1(range != nullptr ? range->name : "?");
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void ScopeWindow::build_controls() {
         channel_table_->setItem(channel, 0, item);
         auto *range = new QComboBox;
         range->setObjectName(QStringLiteral("range_%1").arg(channel));
-        for (const AnalogRange &entry : dq76180b::kAdRanges)
+        for (const dq76180b::AdRange &entry : dq76180b::kAdRanges)
             range->addItem(QString::fromLatin1(entry.name), entry.code);
         range->setCurrentIndex(3);  // +-10V, the card's power-up range
         connect(range, QOverload<int>::of(&QComboBox::activated), this, [this, channel] { range_chosen(channel); });

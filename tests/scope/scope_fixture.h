@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "DQ76180B.h"
-#include "analog_ranges.h"
+#include "card_codes.h"
 #include "scope_window.h"
 #include "dqsim.h"
 
@@ -26,7 +26,7 @@ namespace scopetest {
 
 // Volts of one step of the 16-bit converter in a range.
 inline double code_step(unsigned char code) {
-    const std::optional<scope::AnalogRange> range = scope::range_of_code(code);
+    const dq76180b::AdRange *range = dq76180b::find_ad_range(code);
     return (range->high_volts - range->low_volts) / 65536.0;
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "card_names.h"
 
-#include <cstdio>
-
 namespace dq76180b::tool {
+namespace {
+
+std::vector<NamedCode> names(const CodeTable &table) { return {table.begin(), table.end()}; }
+
+}  // namespace
 
 const AdRange *ad_range_of(unsigned code) { return code == kAdRangeOff ? nullptr : find_ad_range(code); }
 
@@ -18,43 +21,42 @@ double ad_volts(unsigned range_code, uint16_t raw) {
 }
 
 const std::vector<NamedCode> &ttl_directions() {
-    static const std::vector<NamedCode> table = {{0, "input"}, {1, "output"}};
+    static const std::vector<NamedCode> table = names(kTtlDirections);
     return table;
 }
 
 const std::vector<NamedCode> &ttl_debounces() {
-    static const std::vector<NamedCode> table = {{0, "none"}, {1, "10ms"}, {2, "5ms"}, {3, "1ms"}};
+    static const std::vector<NamedCode> table = names(kTtlDebounces);
     return table;
 }
 
 const std::vector<NamedCode> &tc_modes() {
-    static const std::vector<NamedCode> table = {
-        {0, "timer"}, {1, "counter"}, {3, "count-down"}, {4, "pwm"}, {8, "quadrature"}};
+    static const std::vector<NamedCode> table = names(kTcModes);
     return table;
 }
 
 const std::vector<NamedCode> &tc_ti_modes() {
-    static const std::vector<NamedCode> table = {{0, "none"}, {1, "gated"}, {2, "edge-start"}};
+    static const std::vector<NamedCode> table = names(kTcTiModes);
     return table;
 }
 
 const std::vector<NamedCode> &tc_to_modes() {
-    static const std::vector<NamedCode> table = {{0, "none"}, {1, "pulse"}, {2, "level"}, {4, "toggle"}};
+    static const std::vector<NamedCode> table = names(kTcToModes);
     return table;
 }
 
 const std::vector<NamedCode> &tc_retriggers() {
-    static const std::vector<NamedCode> table = {{0, "once"}, {1, "reload"}};
+    static const std::vector<NamedCode> table = names(kTcRetriggers);
     return table;
 }
 
 const std::vector<NamedCode> &tc_quadrature_codes() {
-    static const std::vector<NamedCode> table = {{0, "x1"}, {1, "x2"}, {2, "x4"}};
+    static const std::vector<NamedCode> table = names(kTcQuadratureCodes);
     return table;
 }
 
 const std::vector<NamedCode> &irq_polarities() {
-    static const std::vector<NamedCode> table = {{0, "rising"}, {1, "falling"}};
+    static const std::vector<NamedCode> table = names(kIrqEdges);
     return table;
 }
 
@@ -71,8 +73,9 @@ std::vector<std::string> names_of(const std::vector<NamedCode> &table) {
 }
 
 std::string irq_source_name(unsigned bit) {
-    if (bit < 8) return "ttl0." + std::to_string(bit);
-    return "tc" + std::to_string(bit - 8);
+    char name[8];
+    dq76180b::irq_source_name(bit, name);
+    return name;
 }
 
 std::vector<std::string> irq_source_names(uint16_t word) {

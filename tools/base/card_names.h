@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The card's codes and the names the tool reads and writes for them: one
-// table per kind, shared by parsing, text output, JSON and completion.
+// The names the tool reads and writes for the card's codes, from the tables
+// in common/ (card_codes.h), shaped for parsing, text output, JSON and
+// completion.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ad_ranges.h"
+#include "card_codes.h"
 
 namespace dq76180b::tool {
 
-struct NamedCode {
-    unsigned code;
-    const char *name;
-};
+using NamedCode = CodeName;
 
-// A/D input ranges: the table in ad_ranges.h (kAdRanges), by code.
+// A/D input ranges: the table in card_codes.h (kAdRanges), by code.
 const AdRange *ad_range_of(unsigned code);  // null for off and unknown codes
 std::string ad_range_name(unsigned code);   // "off", or "code N" for an unknown one
 double ad_volts(unsigned range_code, uint16_t raw);
@@ -36,7 +33,6 @@ std::string name_of(const std::vector<NamedCode> &table, unsigned code);
 std::vector<std::string> names_of(const std::vector<NamedCode> &table);
 
 // Interrupt sources, by bit of the source word: ttl0.0 .. ttl0.7, tc0, tc1.
-constexpr unsigned kIrqSources = 10;
 std::string irq_source_name(unsigned bit);
 std::vector<std::string> irq_source_names(uint16_t word);
 std::vector<std::string> all_irq_source_names();
