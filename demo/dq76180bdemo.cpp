@@ -12,8 +12,10 @@
 #include <QTimerEvent>
 
 #include <cerrno>
+#include <iterator>
 
 #include "DQ76180B.h"
+#include "card_codes.h"
 #include "interrupt_form.h"
 #include "program_start.h"
 #include "program_globals.h"
@@ -28,22 +30,13 @@ constexpr int kCloseAfterFailureMs = 300;
 constexpr int kCardNumbers = 16;
 constexpr int kCardAdChannels = 24;  // the sampling read returns every channel of the card
 
-// The range selector's items, by index, with the library's range code and
-// the weight of one count of the 16-bit conversion result.
-struct AdRange {
-    const char *item;
-    unsigned char code;
-    bool bipolar;  // the result is a signed 16-bit value
-    double volts_per_count;
-};
-constexpr AdRange kAdRanges[] = {
-    {"0:0V~5V", 0, false, 5.0 / 65536},
-    {"1:-5V~+5V", 1, true, 10.0 / 65536},
-    {"2:0V~10V", 2, false, 10.0 / 65536},
-    {"3:-10V~+10V", 3, true, 20.0 / 65536},
-    {"255:stop", 255, false, 0.0},
-};
-constexpr int kAdRangeCount = sizeof kAdRanges / sizeof kAdRanges[0];
+using dq76180b::kAdRanges;
+
+// The range selector's items are the shared range table's, by index; their
+// texts after the code stay the ones the demo's users know.
+constexpr const char *kAdRangeTexts[] = {"0V~5V", "-5V~+5V", "0V~10V", "-10V~+10V", "stop"};
+constexpr int kAdRangeCount = static_cast<int>(std::size(kAdRanges));
+static_assert(std::size(kAdRangeTexts) == std::size(kAdRanges), "a text for each range");
 
 int range_index(unsigned char code) {
     for (int index = 0; index < kAdRangeCount; ++index)
@@ -72,7 +65,9 @@ dq76180bdemo::dq76180bdemo(QWidget *parent) : QMainWindow(parent), ui_(new Ui_dq
                    ui_->AdValue_03_lineEdit, ui_->AdValue_04_lineEdit, ui_->AdValue_05_lineEdit,
                    ui_->AdValue_06_lineEdit, ui_->AdValue_07_lineEdit};
     for (int channel = 0; channel < kAdChannels; ++channel) {
-        for (const AdRange &range : kAdRanges) config_combo_[channel]->addItem(QString::fromLatin1(range.item));
+        for (int index = 0; index < kAdRangeCount; ++index)
+            config_combo_[channel]->addItem(QString::number(kAdRanges[index].code) + QLatin1Char(':') +
+                                            QString::fromLatin1(kAdRangeTexts[index]));
         value_edit_[channel]->setText(volts_text(0.0));
     }
 
@@ -215,7 +210,5 @@ void dq76180bdemo::ad_read() {
 void dq76180bdemo::change_data_to_voltage(unsigned char channel, unsigned short raw, double *volts) {
     const int index = config_combo_[channel]->currentIndex();
     if (index < 0 || index >= kAdRangeCount) return;
-    const AdRange &range = kAdRanges[index];
-    const double counts = range.bipolar ? static_cast<double>(static_cast<short>(raw)) : static_cast<double>(raw);
-    *volts = counts * range.volts_per_count;
+    *volts = dq76180b::ad_volts(kAdRanges[index], raw);
 }
