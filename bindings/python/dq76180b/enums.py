@@ -1,5 +1,10 @@
 # SPDX-License-Identifier: MIT
-"""The card's codes as enums. Each member's ``str()`` is its readable name."""
+"""The card's codes as enums. Each member's ``str()`` is its readable name.
+
+The names are the ones the ``dq76180b`` tool reads and writes (common/card_codes.h
+holds them for every front end); the names 1.0 of this package wrote are still
+read (see ``_OLD_LABELS``).
+"""
 
 from __future__ import annotations
 
@@ -49,6 +54,9 @@ class _Named(enum.IntEnum):
         for member in cls:
             if wanted in (member._label.lower(), member.name.lower()):
                 return member
+        old = _OLD_LABELS.get(cls, {}).get(wanted)
+        if old is not None:
+            return cls(old)
         accepted = ", ".join(member._label for member in cls)
         raise ValueError(f"{cls.__name__}: {text!r} is none of {accepted}")
 
@@ -140,7 +148,7 @@ class TcMode(_Named):
 
     TIMER = 0, "timer"
     COUNTER = 1, "counter"
-    COUNT_DOWN = 3, "count down"
+    COUNT_DOWN = 3, "count-down"
     PWM = 4, "pwm"
     QUADRATURE = 8, "quadrature"
 
@@ -148,9 +156,9 @@ class TcMode(_Named):
 class TiMode(_Named):
     """How a timer/counter channel's gate works."""
 
-    NO_GATE = 0, "no gate"
+    NO_GATE = 0, "none"
     GATED = 1, "gated"
-    EDGE_START = 2, "edge start"
+    EDGE_START = 2, "edge-start"
 
 
 class ToMode(_Named):
@@ -165,8 +173,8 @@ class ToMode(_Named):
 class Retrigger(_Named):
     """What a timer/counter channel does after the end of a count."""
 
-    ONE_CYCLE = 0, "one cycle"
-    AUTO_RELOAD = 1, "auto reload"
+    ONE_CYCLE = 0, "once"
+    AUTO_RELOAD = 1, "reload"
 
 
 class Quadrature(_Named):
@@ -192,16 +200,16 @@ class Polarity(_Named):
 class Source(_Named):
     """An interrupt source; its value is its bit in the card's source word."""
 
-    TTL0_LINE0 = 0, "TTL0 line 0"
-    TTL0_LINE1 = 1, "TTL0 line 1"
-    TTL0_LINE2 = 2, "TTL0 line 2"
-    TTL0_LINE3 = 3, "TTL0 line 3"
-    TTL0_LINE4 = 4, "TTL0 line 4"
-    TTL0_LINE5 = 5, "TTL0 line 5"
-    TTL0_LINE6 = 6, "TTL0 line 6"
-    TTL0_LINE7 = 7, "TTL0 line 7"
-    TC0 = 8, "TC0"
-    TC1 = 9, "TC1"
+    TTL0_LINE0 = 0, "ttl0.0"
+    TTL0_LINE1 = 1, "ttl0.1"
+    TTL0_LINE2 = 2, "ttl0.2"
+    TTL0_LINE3 = 3, "ttl0.3"
+    TTL0_LINE4 = 4, "ttl0.4"
+    TTL0_LINE5 = 5, "ttl0.5"
+    TTL0_LINE6 = 6, "ttl0.6"
+    TTL0_LINE7 = 7, "ttl0.7"
+    TC0 = 8, "tc0"
+    TC1 = 9, "tc1"
 
     @property
     def bit(self) -> int:
@@ -227,3 +235,12 @@ class Source(_Named):
         for source in sources:  # type: ignore[attr-defined]
             word |= 1 << cls.coerce(source, "source")
         return word
+
+
+# The names 1.0 wrote, lower case, by enum: still read, never written.
+_OLD_LABELS: dict[type[_Named], dict[str, int]] = {
+    TcMode: {"count down": TcMode.COUNT_DOWN},
+    TiMode: {"no gate": TiMode.NO_GATE, "edge start": TiMode.EDGE_START},
+    Retrigger: {"one cycle": Retrigger.ONE_CYCLE, "auto reload": Retrigger.AUTO_RELOAD},
+    Source: {f"ttl0 line {line}": line for line in range(8)},
+}
