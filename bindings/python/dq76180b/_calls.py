@@ -5,13 +5,10 @@ from __future__ import annotations
 
 import ctypes
 import operator
-from typing import TYPE_CHECKING, NoReturn
+from typing import NoReturn
 
 from . import clib
 from .errors import error_for
-
-if TYPE_CHECKING:
-    from .card import Card
 
 __all__ = ["CardPart", "ClosedError", "bit", "check", "fail", "index", "session", "unsigned"]
 
@@ -34,17 +31,20 @@ session = _Session()
 
 
 class CardPart:
-    """A numbered part of a card (a port, a channel): the card, the number and the library it calls."""
+    """A numbered part of a card (a port, a channel): the card's number, its own and the library it calls."""
 
-    __slots__ = ("card", "number", "_c", "_lib")
+    __slots__ = ("number", "_c", "_lib")
 
-    def __init__(self, card: "Card", number: int) -> None:
-        #: The card this part belongs to.
-        self.card = card
+    def __init__(self, card_number: int, number: int) -> None:
         #: The part's number on the card (port, channel).
         self.number = number
-        self._c = card.number
+        self._c = card_number
         self._lib = clib.library()
+
+    @property
+    def card_number(self) -> int:
+        """The number of the card this part belongs to."""
+        return self._c
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self.number} of card {self._c}>"

@@ -5,15 +5,12 @@ from __future__ import annotations
 
 import time
 from ctypes import byref, c_float, c_ubyte, c_ushort
-from typing import TYPE_CHECKING, Any, Iterator, Sequence, Union
+from typing import Any, Iterator, Sequence, Union
 
 from . import clib
 from ._arrays import numpy
 from ._calls import CardPart, check, fail, unsigned
 from .enums import Range
-
-if TYPE_CHECKING:
-    from .card import Card
 
 __all__ = ["CHANNELS", "MAX_SAMPLING_MODE", "AnalogChannel", "AnalogInputs", "Sampling", "Values"]
 
@@ -26,13 +23,23 @@ Values = Union[Sequence[float], Sequence[int], Any]
 _Codes = c_ushort * CHANNELS
 
 
+class _Shared:
+    """What a card's channels share with their inputs: the sampling that runs, to follow range changes."""
+
+    __slots__ = ("sampling",)
+
+    def __init__(self) -> None:
+        self.sampling: Sampling | None = None
+
+
 class AnalogChannel(CardPart):
     """One analog input channel (``card.ad[5]``), numbered 0..23."""
 
-    __slots__ = ("_value_read", "_data_read")
+    __slots__ = ("_shared", "_value_read", "_data_read")
 
-    def __init__(self, card: "Card", number: int) -> None:
-        super().__init__(card, number)
+    def __init__(self, card_number: int, number: int, shared: "_Shared") -> None:
+        super().__init__(card_number, number)
+        self._shared = shared
         self._value_read = self._lib.DQ76180B_AD_value_read
         self._data_read = self._lib.DQ76180B_AD_data_read_no_calibration
 
@@ -50,7 +57,7 @@ class AnalogChannel(CardPart):
     def range(self, value: Range | int | str) -> None:
         code = Range.coerce(value, "range")
         check(self._lib.DQ76180B_AD_config_set(self._c, self.number, code), "DQ76180B_AD_config_set")
-        sampling = self.card.ad._sampling
+        sampling = self._shared.sampling
         if sampling is not None:
             sampling._set_range(self.number, code)
 
@@ -78,14 +85,24 @@ class AnalogChannel(CardPart):
 class AnalogInputs(tuple[AnalogChannel, ...]):
     """The 24 analog input channels of a card, indexed 0..23, and continuous sampling."""
 
-    card: "Card"
-    _sampling: "Sampling | None"
+    #: The number of the card the channels belong to.
+    card_number: int
+    _shared: "_Shared"
 
-    def __new__(cls, card: "Card") -> "AnalogInputs":
-        self = tuple.__new__(cls, [AnalogChannel(card, n) for n in range(CHANNELS)])
-        self.card = card
-        self._sampling = None
+    def __new__(cls, card_number: int) -> "AnalogInputs":
+        shared = _Shared()
+        self = tuple.__new__(cls, [AnalogChannel(card_number, n, shared) for n in range(CHANNELS)])
+        self.card_number = card_number
+        self._shared = shared
         return self
+
+    @property
+    def _sampling(self) -> "Sampling | None":
+        return self._shared.sampling
+
+    @_sampling.setter
+    def _sampling(self, sampling: "Sampling | None") -> None:
+        self._shared.sampling = sampling
 
     def sampling(self, mode: int = 0) -> "Sampling":
         """Starts continuous sampling of all 24 channels and returns it.
@@ -119,7 +136,7 @@ class Sampling:
         #: The sampling mode, 0..10.
         self.mode = mode
         self._inputs = inputs
-        self._c = inputs.card.number
+        self._c = inputs.card_number
         self._lib = clib.library()
         self._read_all = self._lib.DQ76180B_AD_integral_all_read
         self._codes = _Codes()

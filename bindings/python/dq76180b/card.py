@@ -41,11 +41,11 @@ class Card:
         #: The low 16 bits of the card's base address, as the driver reported it.
         self.base_address = base_address
         #: The 24 analog input channels.
-        self.ad = AnalogInputs(self)
+        self.ad = AnalogInputs(number)
         #: The two TTL ports.
-        self.ttl = TtlPorts(self)
+        self.ttl = TtlPorts(number)
         #: The two timer/counter channels.
-        self.tc = TimerCounters(self)
+        self.tc = TimerCounters(number)
         #: The card's interrupts.
         self.irq = Interrupts(self)
 
@@ -115,12 +115,11 @@ class Cards:
         with _open_lock:
             if self._closed:
                 return
-            for card in self._cards.values():
-                card.irq._enabled = False
-                if self._quiet:
-                    # The close prints a line for each card it disables: quiet,
-                    # disable them first, so that it has nothing to print and
-                    # standard output need not be taken from other threads.
+            if self._quiet:
+                # The close prints a line for each card it disables: quiet,
+                # disable them first, so that it has nothing to print and
+                # standard output need not be taken from other threads.
+                for card in self._cards.values():
                     lib.DQ76180B_IRQ_disable(card.number)
             sys.stdout.flush()
             result = lib.DQ76180B_close()
@@ -130,7 +129,7 @@ class Cards:
             session.open = False
             session.cards = None
             for card in self._cards.values():
-                card.irq._close()
+                card.irq.shut_down()
 
 
 def _with_output(quiet: bool, function: Callable[[], int]) -> int:

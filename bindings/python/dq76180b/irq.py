@@ -58,14 +58,16 @@ import time
 import weakref
 from ctypes import byref, c_ubyte, c_ushort
 from pathlib import Path
-from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple
+from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple, Protocol
 
 from . import clib
 from ._calls import ClosedError, bit, check
 from .enums import Polarity, Source
 
 if TYPE_CHECKING:
-    from .card import Card
+    from .analog import AnalogInputs
+    from .tc import TimerCounters
+    from .ttl import TtlPorts
 
 __all__ = [
     "DEFAULT_MAXSIZE",
@@ -84,11 +86,28 @@ DEFAULT_MAXSIZE = 65536
 EXIT_GRACE_SECONDS = 2.0
 
 
+class CardWithInterrupts(Protocol):
+    """What the interrupts know of their card (a :class:`~dq76180b.Card`): it is an event's ``card``."""
+
+    @property
+    def number(self) -> int: ...
+    @property
+    def base_address(self) -> int: ...
+    @property
+    def ad(self) -> "AnalogInputs": ...
+    @property
+    def ttl(self) -> "TtlPorts": ...
+    @property
+    def tc(self) -> "TimerCounters": ...
+    @property
+    def irq(self) -> "Interrupts": ...
+
+
 class Event(NamedTuple):
     """One interrupt of a card."""
 
     #: The card that raised it.
-    card: "Card"
+    card: CardWithInterrupts
     #: When the library's service thread took it, on the :func:`time.monotonic` clock.
     timestamp: float
     #: The card's interrupt status then: the sources it has latched (None when it could not be read).
@@ -506,7 +525,7 @@ class Interrupts:
     See the module documentation for the threads involved.
     """
 
-    def __init__(self, card: "Card") -> None:
+    def __init__(self, card: CardWithInterrupts) -> None:
         #: The card these interrupts belong to.
         self.card = card
         self._c = card.number
@@ -656,8 +675,11 @@ class Interrupts:
         with self._lock:
             self._streams = tuple(ref for ref in self._streams if ref is not gone)
 
-    def _close(self) -> None:
-        """The cards close: the interrupts are off for good, and every stream ends."""
+    def shut_down(self) -> None:
+        """The cards have closed: the interrupts are off for good, and every stream ends.
+
+        The package calls it when the cards close; :meth:`enable` then raises.
+        """
         with self._lock:
             self._enabled = False
             self._closed = True

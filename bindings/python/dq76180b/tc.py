@@ -5,14 +5,10 @@ from __future__ import annotations
 
 from ctypes import byref, c_ubyte, c_uint
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
 
 from . import clib
 from ._calls import CardPart, bit, check, fail, unsigned
 from .enums import Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
-
-if TYPE_CHECKING:
-    from .card import Card
 
 __all__ = ["PWM_CLOCK_HZ", "PwmSettings", "TimerCounter", "TimerCounters"]
 
@@ -54,8 +50,8 @@ class TimerCounter(CardPart):
 
     __slots__ = ("_tc_read",)
 
-    def __init__(self, card: "Card", number: int) -> None:
-        super().__init__(card, number)
+    def __init__(self, card_number: int, number: int) -> None:
+        super().__init__(card_number, number)
         self._tc_read = self._lib.DQ76180B_TC_read
 
     # Setups -----------------------------------------------------------------
@@ -314,5 +310,5 @@ class TimerCounter(CardPart):
 class TimerCounters(tuple[TimerCounter, ...]):
     """The two timer/counter channels of a card, indexed 0 and 1."""
 
-    def __new__(cls, card: "Card") -> "TimerCounters":
-        return tuple.__new__(cls, (TimerCounter(card, 0), TimerCounter(card, 1)))
+    def __new__(cls, card_number: int) -> "TimerCounters":
+        return tuple.__new__(cls, (TimerCounter(card_number, 0), TimerCounter(card_number, 1)))

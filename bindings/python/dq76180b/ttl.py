@@ -4,13 +4,9 @@
 from __future__ import annotations
 
 from ctypes import byref, c_ubyte
-from typing import TYPE_CHECKING
 
 from ._calls import CardPart, bit, check, fail, index, unsigned
 from .enums import Debounce, Direction
-
-if TYPE_CHECKING:
-    from .card import Card
 
 __all__ = ["TtlLine", "TtlPort", "TtlPorts"]
 
@@ -20,8 +16,8 @@ class TtlPort(CardPart):
 
     __slots__ = ("_port_read", "_port_set")
 
-    def __init__(self, card: "Card", number: int) -> None:
-        super().__init__(card, number)
+    def __init__(self, card_number: int, number: int) -> None:
+        super().__init__(card_number, number)
         self._port_read = self._lib.DQ76180B_TTL_IO_port_read
         self._port_set = self._lib.DQ76180B_TTL_IO_port_set
 
@@ -91,7 +87,7 @@ class TtlLine:
         self.number = number
 
     def __repr__(self) -> str:
-        return f"<TtlLine {self.number} of port {self.port.number} of card {self.port.card.number}>"
+        return f"<TtlLine {self.number} of port {self.port.number} of card {self.port.card_number}>"
 
     @property
     def value(self) -> int:
@@ -118,5 +114,5 @@ class TtlPorts(tuple[TtlPort, ...]):
 
     __slots__ = ()
 
-    def __new__(cls, card: "Card") -> "TtlPorts":
-        return tuple.__new__(cls, (TtlPort(card, 0), TtlPort(card, 1)))
+    def __new__(cls, card_number: int) -> "TtlPorts":
+        return tuple.__new__(cls, (TtlPort(card_number, 0), TtlPort(card_number, 1)))
