@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "DQ76180B.h"
+#include "card_codes.h"
 
 namespace dq76180b {
 
@@ -100,19 +101,6 @@ void call(std::optional<unsigned> card, const char *name, int (*function)(Params
 inline void start_library() { detail::call(std::nullopt, "DQ76180B_initial", DQ76180B_initial); }
 // DQ76180B_close.
 inline void close_library() { detail::call(std::nullopt, "DQ76180B_close", DQ76180B_close); }
-
-// The timer/counter items of DQ76180B_TC_set and DQ76180B_TC_read.
-enum class TcItem : unsigned char {
-    control = 0,
-    mode = 1,
-    ti_mode = 2,
-    to_mode = 3,
-    retrigger = 4,
-    preset = 5,
-    count = 6,
-    pulse_width = 7,
-    quadrature = 8,
-};
 
 // The two polarities of a channel's Ti input.
 enum class TcInput : unsigned char { gate = 0, input = 1 };

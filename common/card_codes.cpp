@@ -22,9 +22,13 @@ constexpr CodeName kRetriggerNames[] = {{0, "once"}, {1, "reload"}};
 constexpr CodeName kQuadratureNames[] = {{0, "x1"}, {1, "x2"}, {2, "x4"}};
 constexpr CodeName kPolarityNames[] = {{0, "normal"}, {1, "inverted"}};
 constexpr CodeName kIrqEdgeNames[] = {{0, "rising"}, {1, "falling"}};
-constexpr CodeName kTcItemNames[] = {{0, "control"}, {1, "mode"},  {2, "ti-mode"},
-                                     {3, "to-mode"}, {4, "retrigger"}, {5, "preset"},
-                                     {6, "count"},   {7, "pulse-width"}, {8, "quadrature"}};
+constexpr CodeName item(TcItem item, const char *name) { return {static_cast<unsigned>(item), name}; }
+constexpr CodeName kTcItemNames[] = {
+    item(TcItem::control, "control"),     item(TcItem::mode, "mode"),
+    item(TcItem::ti_mode, "ti-mode"),     item(TcItem::to_mode, "to-mode"),
+    item(TcItem::retrigger, "retrigger"), item(TcItem::preset, "preset"),
+    item(TcItem::count, "count"),         item(TcItem::pulse_width, "pulse-width"),
+    item(TcItem::quadrature, "quadrature")};
 
 }  // namespace
 

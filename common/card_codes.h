@@ -52,6 +52,19 @@ const AdRange *find_ad_range(unsigned code);
 // The voltage of a conversion result in the range; 0 for a stopped channel.
 double ad_volts(const AdRange &range, uint16_t raw);
 
+// The timer/counter items of DQ76180B_TC_set and DQ76180B_TC_read.
+enum class TcItem : unsigned char {
+    control = 0,
+    mode = 1,
+    ti_mode = 2,
+    to_mode = 3,
+    retrigger = 4,
+    preset = 5,
+    count = 6,
+    pulse_width = 7,
+    quadrature = 8,
+};
+
 // Continuous sampling: mode 0 keeps the latest code, mode m the mean of
 // m x 50 conversions.
 constexpr unsigned kLastSamplingMode = 10;
@@ -65,7 +78,7 @@ extern const CodeTable kTcRetriggers;   // Retrigger
 extern const CodeTable kTcQuadratureCodes;  // Quadrature
 extern const CodeTable kPolarities;     // Polarity: a polarity bit, the card's sense or inverted
 extern const CodeTable kIrqEdges;       // the interrupt polarity by the TTL edge it fires on
-extern const CodeTable kTcItems;        // the item numbers of DQ76180B_TC_set and _read
+extern const CodeTable kTcItems;        // TcItem, by the names the tool gives the items
 
 // The tables the binding mirrors (all but kIrqEdges, whose codes it calls
 // Polarity), for the check that holds the two together.

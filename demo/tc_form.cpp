@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "DQ76180B.h"
+#include "card_codes.h"
 #include "program_globals.h"
 #include "ui_tc_form.h"
 
@@ -21,16 +22,16 @@ namespace {
 constexpr int kPollMs = 100;
 
 // Items of DQ76180B_TC_read and DQ76180B_TC_set.
-enum Item : unsigned char {
-    kControlItem = 0,
-    kModeItem = 1,
-    kTiModeItem = 2,
-    kToModeItem = 3,
-    kRetriggerItem = 4,
-    kPresetItem = 5,
-    kCountItem = 6,
-    kPulseWidthItem = 7,
-};
+using Item = unsigned char;
+constexpr Item item(dq76180b::TcItem item) { return static_cast<Item>(item); }
+constexpr Item kControlItem = item(dq76180b::TcItem::control);
+constexpr Item kModeItem = item(dq76180b::TcItem::mode);
+constexpr Item kTiModeItem = item(dq76180b::TcItem::ti_mode);
+constexpr Item kToModeItem = item(dq76180b::TcItem::to_mode);
+constexpr Item kRetriggerItem = item(dq76180b::TcItem::retrigger);
+constexpr Item kPresetItem = item(dq76180b::TcItem::preset);
+constexpr Item kCountItem = item(dq76180b::TcItem::count);
+constexpr Item kPulseWidthItem = item(dq76180b::TcItem::pulse_width);
 
 // Written to the mode register by "SW DEC".
 constexpr unsigned kSwDecMode = 3;

@@ -4,7 +4,12 @@
 namespace dq76180b::tool {
 namespace {
 
-std::vector<NamedCode> names(const CodeTable &table) { return {table.begin(), table.end()}; }
+// A table's names as a vector, made once.
+template <const CodeTable &table>
+const std::vector<NamedCode> &names() {
+    static const std::vector<NamedCode> list(table.begin(), table.end());
+    return list;
+}
 
 }  // namespace
 
@@ -20,45 +25,14 @@ double ad_volts(unsigned range_code, uint16_t raw) {
     return range != nullptr ? dq76180b::ad_volts(*range, raw) : 0.0;
 }
 
-const std::vector<NamedCode> &ttl_directions() {
-    static const std::vector<NamedCode> table = names(kTtlDirections);
-    return table;
-}
-
-const std::vector<NamedCode> &ttl_debounces() {
-    static const std::vector<NamedCode> table = names(kTtlDebounces);
-    return table;
-}
-
-const std::vector<NamedCode> &tc_modes() {
-    static const std::vector<NamedCode> table = names(kTcModes);
-    return table;
-}
-
-const std::vector<NamedCode> &tc_ti_modes() {
-    static const std::vector<NamedCode> table = names(kTcTiModes);
-    return table;
-}
-
-const std::vector<NamedCode> &tc_to_modes() {
-    static const std::vector<NamedCode> table = names(kTcToModes);
-    return table;
-}
-
-const std::vector<NamedCode> &tc_retriggers() {
-    static const std::vector<NamedCode> table = names(kTcRetriggers);
-    return table;
-}
-
-const std::vector<NamedCode> &tc_quadrature_codes() {
-    static const std::vector<NamedCode> table = names(kTcQuadratureCodes);
-    return table;
-}
-
-const std::vector<NamedCode> &irq_polarities() {
-    static const std::vector<NamedCode> table = names(kIrqEdges);
-    return table;
-}
+const std::vector<NamedCode> &ttl_directions() { return names<kTtlDirections>(); }
+const std::vector<NamedCode> &ttl_debounces() { return names<kTtlDebounces>(); }
+const std::vector<NamedCode> &tc_modes() { return names<kTcModes>(); }
+const std::vector<NamedCode> &tc_ti_modes() { return names<kTcTiModes>(); }
+const std::vector<NamedCode> &tc_to_modes() { return names<kTcToModes>(); }
+const std::vector<NamedCode> &tc_retriggers() { return names<kTcRetriggers>(); }
+const std::vector<NamedCode> &tc_quadrature_codes() { return names<kTcQuadratureCodes>(); }
+const std::vector<NamedCode> &irq_polarities() { return names<kIrqEdges>(); }
 
 std::string name_of(const std::vector<NamedCode> &table, unsigned code) {
     for (const NamedCode &entry : table)
