@@ -104,6 +104,27 @@ TEST(MqttSink, ABrokerRestartLosesNothingWithinTheBound) {
     EXPECT_EQ(sink->counts().dropped, 0u);
 }
 
+// Rows name their card; those that do not belong to the header's card.
+TEST(MqttSink, RowsOfEachCardGoUnderThatCardsTopic) {
+    dqtest::Broker broker;
+    dqtest::Subscriber subscriber(broker.port(), "dq76180b/+/+/interrupts");
+    MqttOptions options;
+    options.url = broker.url();
+    std::string error;
+    auto sink = MqttSink::connect(options, "interrupts", error);
+    ASSERT_NE(sink, nullptr) << error;
+    sink->begin(json{{"card", 2}});
+    for (const json &row : {json{{"event", 1}, {"card", 1}}, json{{"event", 2}, {"card", 0}}, json{{"event", 3}}})
+        sink->record(row);
+    EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(10)));
+    ASSERT_TRUE(subscriber.wait_for(3));
+    const std::string prefix = "dq76180b/" + dq76180b::tool::local_hostname() + "/card";
+    std::vector<std::string> topics;
+    for (const auto &m : subscriber.messages()) topics.push_back(m.topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{prefix + "1/interrupts", prefix + "0/interrupts",
+                                                prefix + "2/interrupts"}));
+}
+
 TEST(MqttSink, BeyondTheBoundMessagesAreDroppedAndCountedExactly) {
     dqtest::Broker broker;
     MqttOptions options = options_for(broker);

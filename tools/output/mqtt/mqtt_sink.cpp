@@ -38,6 +38,14 @@ bool valid_topic_prefix(const std::string &prefix) {
     return !prefix.empty() && mosquitto_pub_topic_check(prefix.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
+// The card a row or header names, whether its JSON holds the number as
+// signed or unsigned; `otherwise` when it names none.
+unsigned card_of(const nlohmann::json &object, unsigned otherwise) {
+    const auto it = object.find("card");
+    if (it == object.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return otherwise;
+    return it->get<unsigned>();
+}
+
 std::string client_error(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
 }
@@ -316,14 +324,12 @@ bool MqttSink::pump(Clock::time_point until) {
 
 // With the lock held.
 std::string MqttSink::topic_for(const nlohmann::json &row) const {
-    unsigned card = card_;
-    if (const auto it = row.find("card"); it != row.end() && it->is_number_unsigned()) card = it->get<unsigned>();
-    return topic_prefix_for(options_, card) + "/" + kind_;
+    return topic_prefix_for(options_, card_of(row, card_)) + "/" + kind_;
 }
 
 void MqttSink::begin(const nlohmann::json &header) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto it = header.find("card"); it != header.end() && it->is_number_unsigned()) card_ = it->get<unsigned>();
+    card_ = card_of(header, card_);
 }
 
 void MqttSink::record(const nlohmann::json &row) {
