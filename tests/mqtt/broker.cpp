@@ -69,7 +69,11 @@ Broker::Broker(const std::string &username, const std::string &password) {
     const passwd *user = getpwuid(geteuid());
     config << "user " << (user != nullptr ? user->pw_name : "root") << "\n"
            << "listener " << port_ << " 127.0.0.1\n"
-           << "persistence true\npersistence_location " << directory_ << "/\n";
+           << "persistence true\npersistence_location " << directory_ << "/\n"
+           // The subscriber may fall behind a burst; the broker must not drop for it.
+           << "max_queued_messages 0\n"
+           // And keep for it what comes at QoS 0 while it reconnects after a restart.
+           << "queue_qos0_messages true\n";
     if (username.empty()) {
         config << "allow_anonymous true\n";
     } else {

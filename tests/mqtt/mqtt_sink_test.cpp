@@ -85,23 +85,33 @@ TEST(MqttSink, RowsArriveAsOneMessageEachInOrderWithTheStatusAround) {
     EXPECT_EQ(sink->counts().dropped, 0u);
 }
 
-TEST(MqttSink, ABrokerRestartLosesNothingWithinTheBound) {
-    dqtest::Broker broker;
-    dqtest::Subscriber subscriber(broker.port(), "test/+/+/samples");
-    auto sink = connect(options_for(broker));
-    ASSERT_NE(sink, nullptr);
-    record_rows(*sink, 0, 200);
-    ASSERT_TRUE(subscriber.wait_for(200));
-    broker.stop();
-    record_rows(*sink, 200, 300);  // held while the broker is away
-    broker.start();
-    record_rows(*sink, 500, 200);
-    EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(30)));
-    subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 700; },
-                          std::chrono::seconds(30));
-    const std::vector<int> received = sequence(subscriber.messages());
-    EXPECT_EQ(received, range(0, 700)) << first_difference(received, range(0, 700));
-    EXPECT_EQ(sink->counts().dropped, 0u);
+// At every QoS: a burst far beyond what the broker takes in flight, and a
+// clean restart of the broker while the tool keeps recording.
+TEST(MqttSink, EveryQosDeliversABurstAndAcrossABrokerRestart) {
+    for (const int qos : {0, 1, 2}) {
+        SCOPED_TRACE("QoS " + std::to_string(qos));
+        dqtest::Broker broker;
+        dqtest::Subscriber subscriber(broker.port(), "test/+/+/samples");
+        MqttOptions options = options_for(broker);
+        options.qos = qos;
+        options.buffer = 20000;
+        auto sink = connect(options);
+        ASSERT_NE(sink, nullptr);
+        record_rows(*sink, 0, 10000);
+        ASSERT_TRUE(subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 10000; }))
+            << sequence(subscriber.messages()).size() << " of 10000 arrived";
+        broker.stop();
+        record_rows(*sink, 10000, 300);  // held while the broker is away
+        broker.start();
+        record_rows(*sink, 10300, 200);
+        EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(30)));
+        subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 10500; },
+                              std::chrono::seconds(30));
+        const std::vector<int> received = sequence(subscriber.messages());
+        EXPECT_EQ(received, range(0, 10500)) << first_difference(received, range(0, 10500));
+        EXPECT_EQ(sink->counts().published, 10500u);
+        EXPECT_EQ(sink->counts().dropped, 0u);
+    }
 }
 
 // Rows name their card; those that do not belong to the header's card.

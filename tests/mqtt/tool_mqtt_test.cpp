@@ -91,7 +91,7 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
     } cases[] = {
         {{"--mqtt", "tcp://127.0.0.1"}, "unknown scheme"},
         {{"--mqtt", closed_port}, "cannot reach the MQTT broker"},
-        {{"--mqtt", broker.url()}, "refused the connection: Connection Refused: not authorised"},
+        {{"--mqtt", broker.url()}, "refused the connection: Not authorized"},
     };
     char kept[] = "/tmp/dq76180b-kept-XXXXXX";
     const int fd = mkstemp(kept);

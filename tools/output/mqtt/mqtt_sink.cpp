@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -163,10 +164,15 @@ bool MqttSink::open_connection(std::string &error) {
     }
     mosquitto_connect_callback_set(client_, on_connect);
     mosquitto_disconnect_callback_set(client_, on_disconnect);
-    mosquitto_publish_callback_set(client_, on_publish);
+    mosquitto_publish_v5_callback_set(client_, on_publish);
+    // MQTT 5: the broker states how many messages it takes in flight (the
+    // client keeps to it), and its acknowledgement says when it refused one;
+    // an MQTT 3.1.1 broker past its quota drops a message without a word.
+    int rc = mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
     // The client's own default of 20 unacknowledged messages would make the
     // round trip, not the broker, set the rate.
-    int rc = mosquitto_will_set(client_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, 1, true);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxInFlight));
     if (rc == MOSQ_ERR_SUCCESS && !credentials_.username.empty())
         rc = mosquitto_username_pw_set(client_, credentials_.username.c_str(), credentials_.password.c_str());
@@ -201,7 +207,7 @@ bool MqttSink::open_connection(std::string &error) {
     if (connect_result_ == 0) return true;
     if (connect_result_ > 0)
         error = "the MQTT broker at " + options_.url +
-                " refused the connection: " + mosquitto_connack_string(connect_result_);
+                " refused the connection: " + mosquitto_reason_string(connect_result_);
     else if (connection_lost_)
         error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
     else
@@ -269,10 +275,15 @@ bool MqttSink::publish_pending() {
                                          options_.qos, false);
         lock.lock();
         if (rc != MOSQ_ERR_SUCCESS) return false;
-        const bool acknowledged = early_acks_.erase(mid) > 0;
+        const auto early = early_acks_.find(mid);
+        const bool acknowledged = early != early_acks_.end();
         in_flight_.push_back(InFlight{mid, std::move(buffer_.front()), acknowledged});
         buffer_.pop_front();
-        if (acknowledged) acknowledge(mid);
+        if (acknowledged) {
+            if (early->second >= MQTT_RC_UNSPECIFIED) refuse(early->second);
+            early_acks_.erase(early);
+            acknowledge(mid);
+        }
     }
     return !connection_lost_;
 }
@@ -281,6 +292,7 @@ bool MqttSink::publish_pending() {
 // so an acknowledgement of no data message is its own.
 bool MqttSink::publish_status(const char *status, Clock::time_point deadline) {
     ++status_in_flight_;
+    status_refused_ = false;
     const int rc =
         mosquitto_publish(client_, nullptr, status_topic_.c_str(), static_cast<int>(std::strlen(status)), status, 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -288,7 +300,7 @@ bool MqttSink::publish_status(const char *status, Clock::time_point deadline) {
         return false;
     }
     while (status_in_flight_ > 0 && !connection_lost_ && Clock::now() < deadline) pump(deadline);
-    const bool delivered = status_in_flight_ == 0;
+    const bool delivered = status_in_flight_ == 0 && !status_refused_;
     status_in_flight_ = 0;
     return delivered;
 }
@@ -359,16 +371,20 @@ bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
     changed_.wait(lock, [&] { return done_; });
     counts_.unsent = buffer_.size() + in_flight_.size();
     const Counts final_counts = counts_;
+    const std::string refusal = refusal_;
     lock.unlock();
     if (publisher_.joinable()) publisher_.join();
     if (final_counts.dropped > 0)
         std::fprintf(stderr, "mqtt: %llu messages dropped: the buffer of %zu was full (the broker was away or slower than the card)\n",
                      static_cast<unsigned long long>(final_counts.dropped), options_.buffer);
+    if (final_counts.refused > 0)
+        std::fprintf(stderr, "mqtt: %llu messages refused by the MQTT broker at %s: %s\n",
+                     static_cast<unsigned long long>(final_counts.refused), options_.url.c_str(), refusal.c_str());
     if (final_counts.unsent > 0)
         std::fprintf(stderr, "mqtt: %llu messages not delivered to %s within %lld ms\n",
                      static_cast<unsigned long long>(final_counts.unsent), options_.url.c_str(),
                      static_cast<long long>(bound.count()));
-    return final_counts.dropped == 0 && final_counts.unsent == 0;
+    return final_counts.dropped == 0 && final_counts.unsent == 0 && final_counts.refused == 0;
 }
 
 MqttSink::Counts MqttSink::counts() const {
@@ -385,19 +401,29 @@ void MqttSink::on_disconnect(mosquitto *, void *self, int) {
     static_cast<MqttSink *>(self)->connection_lost_ = true;
 }
 
-void MqttSink::on_publish(mosquitto *, void *self, int mid) {
+// A reason code of 128 or more is the broker's refusal: the message is lost.
+void MqttSink::on_publish(mosquitto *, void *self, int mid, int reason, const mosquitto_property *) {
     auto *sink = static_cast<MqttSink *>(self);
     std::lock_guard<std::mutex> lock(sink->mutex_);
+    const bool refused = reason >= MQTT_RC_UNSPECIFIED;
     const bool data = std::any_of(sink->in_flight_.begin(), sink->in_flight_.end(),
                                   [&](const InFlight &entry) { return entry.mid == mid; });
     if (data) {
+        if (refused) sink->refuse(reason);
         sink->acknowledge(mid);
         sink->changed_.notify_all();
     } else if (sink->status_in_flight_ > 0) {
         --sink->status_in_flight_;
+        if (refused) sink->status_refused_ = true;
     } else {
-        sink->early_acks_.insert(mid);
+        sink->early_acks_[mid] = reason;
     }
+}
+
+// With the lock held.
+void MqttSink::refuse(int reason) {
+    ++counts_.refused;
+    refusal_ = mosquitto_reason_string(reason);
 }
 
 // With the lock held: marks a message delivered and lets the delivered ones

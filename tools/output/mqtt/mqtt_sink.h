@@ -18,7 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -26,6 +26,8 @@
 #include "record_sink.h"
 
 struct mosquitto;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace dq76180b::tool {
 
@@ -47,6 +49,8 @@ public:
         uint64_t published = 0;  // acknowledged by the broker (QoS 1, 2) or written (QoS 0)
         uint64_t dropped = 0;    // not buffered: the bound was reached
         uint64_t unsent = 0;     // still buffered when finish() gave up
+        uint64_t refused = 0;    // acknowledged with the broker's refusal (MQTT 5 reason code)
+        uint64_t in_flight = 0;  // now: handed to the client, not yet acknowledged
     };
     Counts counts() const;
 
@@ -76,7 +80,8 @@ private:
 
     static void on_connect(mosquitto *, void *self, int code);
     static void on_disconnect(mosquitto *, void *self, int code);
-    static void on_publish(mosquitto *, void *self, int mid);
+    static void on_publish(mosquitto *, void *self, int mid, int reason, const mosquitto_property *);
+    void refuse(int reason);
 
     MqttOptions options_;
     std::string kind_;
@@ -91,7 +96,8 @@ private:
     bool connection_lost_ = false;  // set by the client's callbacks on the publishing thread
     int connect_result_ = -1;       // CONNACK code of the connection's attempt; -1 none yet
     int status_in_flight_ = 0;
-    std::set<int> early_acks_;      // acknowledged before publish() returned their mid
+    bool status_refused_ = false;
+    std::map<int, int> early_acks_;  // mid and reason code, acknowledged before publish() returned the mid
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -104,6 +110,7 @@ private:
     Clock::time_point finish_deadline_;
     bool done_ = false;
     Counts counts_;
+    std::string refusal_;             // the broker's reason for the last refusal
     std::thread publisher_;
 };
 
