@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -182,6 +183,52 @@ bool Subscriber::wait_until(const std::function<bool(const std::vector<Received>
 std::vector<Received> Subscriber::messages() const {
     std::lock_guard<std::mutex> lock(received_mutex);
     return received;
+}
+
+void take_over(int port, const std::string &client_id) {
+    mosquitto_lib_init();
+    mosquitto *client = mosquitto_new(client_id.c_str(), true, nullptr);
+    std::atomic<bool> accepted{false};
+    mosquitto_user_data_set(client, &accepted);
+    mosquitto_connect_callback_set(client, [](mosquitto *, void *flag, int code) {
+        if (code == 0) static_cast<std::atomic<bool> *>(flag)->store(true);
+    });
+    if (mosquitto_connect(client, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("cannot connect to take the session over");
+    for (int i = 0; i < 100 && !accepted; ++i) mosquitto_loop(client, 100, 1);
+    mosquitto_disconnect(client);
+    mosquitto_loop(client, 100, 1);
+    mosquitto_destroy(client);
+    if (!accepted) throw std::runtime_error("the broker did not accept the session's new client");
+}
+
+std::vector<std::chrono::steady_clock::time_point> accept_times(int port, size_t count,
+                                                                std::chrono::milliseconds deadline) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(s, 8) != 0) {
+        close(s);
+        throw std::runtime_error("cannot listen on the broker's port");
+    }
+    std::vector<std::chrono::steady_clock::time_point> times;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (times.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd fd{s, POLLIN, 0};
+        if (poll(&fd, 1, 100) == 1) {
+            const int peer = accept(s, nullptr, nullptr);
+            if (peer >= 0) {
+                times.push_back(std::chrono::steady_clock::now());
+                close(peer);
+            }
+        }
+    }
+    close(s);
+    return times;
 }
 
 }  // namespace dqtest

@@ -62,4 +62,13 @@ private:
 // A port on 127.0.0.1 that nothing listens on.
 int free_port();
 
+// Connects with the client id of another client, which the broker then
+// throws off (publishing its last will), and leaves cleanly.
+void take_over(int port, const std::string &client_id);
+
+// Listens on a port of 127.0.0.1 and closes each connection at once: the
+// times at which `count` clients came, or fewer at the deadline.
+std::vector<std::chrono::steady_clock::time_point> accept_times(int port, size_t count,
+                                                                std::chrono::milliseconds deadline);
+
 }  // namespace dqtest

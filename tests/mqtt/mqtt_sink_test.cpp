@@ -115,6 +115,30 @@ TEST(MqttSink, EveryQosDeliversABurstAndAcrossABrokerRestart) {
 }
 
 // Rows name their card; those that do not belong to the header's card.
+// The broker publishes the last will when it throws the tool off; the tool
+// says online again on its next connection.
+TEST(MqttSink, TheStatusSaysOnlineOnEveryConnection) {
+    dqtest::Broker broker;
+    const std::string status = std::string(kPrefix) + "/status";
+    dqtest::Subscriber subscriber(broker.port(), status);
+    auto sink = connect(options_for(broker));
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(subscriber.wait_for(1));
+    dqtest::take_over(broker.port(),
+                      "dq76180b-" + dq76180b::tool::local_hostname() + "-" + std::to_string(getpid()));
+    const auto online_after_offline = [](const std::vector<dqtest::Received> &messages) {
+        bool offline = false;
+        for (const auto &m : messages) {
+            if (m.payload == "offline") offline = true;
+            else if (offline && m.payload == "online") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(subscriber.wait_until(online_after_offline, std::chrono::seconds(15)));
+    record_rows(*sink, 0, 10);
+    EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(10)));
+}
+
 TEST(MqttSink, RowsOfEachCardGoUnderThatCardsTopic) {
     dqtest::Broker broker;
     dqtest::Subscriber subscriber(broker.port(), "dq76180b/+/+/interrupts");

@@ -120,7 +120,9 @@ void MqttSink::run() {
     for (;;) {
         std::string error;
         bool opened = open_connection(error);
-        if (opened && first && !publish_status(kOnline, Clock::now() + options_.connect_timeout)) {
+        // On every connection: the broker may have published the last will
+        // since the one before.
+        if (opened && !publish_status(kOnline, Clock::now() + options_.connect_timeout)) {
             opened = false;
             error = "the MQTT broker at " + options_.url + " did not acknowledge the status on " + status_topic_;
         }
