@@ -123,9 +123,21 @@ void Broker::start() {
 
 void Broker::stop() {
     if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void Broker::kill() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void Broker::pause() {
+    if (pid_ >= 0) ::kill(pid_, SIGSTOP);
 }
 
 Subscriber::Subscriber(int port, const std::string &filter) : filter_(filter) {

@@ -23,7 +23,12 @@ public:
     explicit Broker(const std::string &username = {}, const std::string &password = {});
     ~Broker();
     void start();
+    // A clean stop: the broker saves its sessions.
     void stop();
+    // A crash: what the broker had not saved is gone.
+    void kill();
+    // SIGSTOP: the broker reads and answers nothing until stop() or kill().
+    void pause();
     int port() const { return port_; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 

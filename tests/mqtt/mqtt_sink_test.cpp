@@ -4,7 +4,10 @@
 // beyond the bound the dropped messages are counted exactly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+
+#include <unistd.h>
 
 #include "broker.h"
 #include "mqtt_sink.h"
@@ -49,6 +52,13 @@ std::vector<int> sequence(const std::vector<dqtest::Received> &messages) {
     return order;
 }
 
+// Until `count` distinct rows arrived, or the deadline.
+bool wait_for_rows(dqtest::Subscriber &subscriber, size_t count,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return subscriber.wait_until([count](const auto &messages) { return sequence(messages).size() >= count; },
+                                 deadline);
+}
+
 // For a failure message: where the received order leaves the expected one.
 std::string first_difference(const std::vector<int> &got, const std::vector<int> &want) {
     size_t i = 0;
@@ -62,6 +72,14 @@ std::vector<int> range(int first, int count) {
     std::vector<int> numbers;
     for (int i = first; i < first + count; ++i) numbers.push_back(i);
     return numbers;
+}
+
+// Finishes the stream; rows 0 to count - 1 must have arrived, in order.
+void finish_with_every_row(MqttSink &sink, dqtest::Subscriber &subscriber, int count) {
+    EXPECT_TRUE(sink.finish(json::object(), std::chrono::seconds(30)));
+    wait_for_rows(subscriber, static_cast<size_t>(count), std::chrono::seconds(30));
+    const std::vector<int> received = sequence(subscriber.messages());
+    EXPECT_EQ(received, range(0, count)) << first_difference(received, range(0, count));
 }
 
 TEST(MqttSink, RowsArriveAsOneMessageEachInOrderWithTheStatusAround) {
@@ -98,23 +116,46 @@ TEST(MqttSink, EveryQosDeliversABurstAndAcrossABrokerRestart) {
         auto sink = connect(options);
         ASSERT_NE(sink, nullptr);
         record_rows(*sink, 0, 10000);
-        ASSERT_TRUE(subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 10000; }))
+        ASSERT_TRUE(wait_for_rows(subscriber, 10000))
             << sequence(subscriber.messages()).size() << " of 10000 arrived";
         broker.stop();
         record_rows(*sink, 10000, 300);  // held while the broker is away
         broker.start();
         record_rows(*sink, 10300, 200);
-        EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(30)));
-        subscriber.wait_until([](const auto &messages) { return sequence(messages).size() >= 10500; },
-                              std::chrono::seconds(30));
-        const std::vector<int> received = sequence(subscriber.messages());
-        EXPECT_EQ(received, range(0, 10500)) << first_difference(received, range(0, 10500));
+        finish_with_every_row(*sink, subscriber, 10500);
         EXPECT_EQ(sink->counts().published, 10500u);
         EXPECT_EQ(sink->counts().dropped, 0u);
     }
 }
 
-// Rows name their card; those that do not belong to the header's card.
+// What the broker had not acknowledged when it died goes again to the next
+// one. The broker is paused first, so that nothing of it is acknowledged.
+TEST(MqttSink, MessagesInFlightWhenTheBrokerDiesAreSentAgain) {
+    for (const int qos : {1, 2}) {
+        SCOPED_TRACE("QoS " + std::to_string(qos));
+        dqtest::Broker broker;
+        dqtest::Subscriber subscriber(broker.port(), "test/+/+/samples");
+        // Saves the subscriber's session, so that the crash below keeps it.
+        broker.stop();
+        broker.start();
+        MqttOptions options = options_for(broker);
+        options.qos = qos;
+        auto sink = connect(options);
+        ASSERT_NE(sink, nullptr);
+        record_rows(*sink, 0, 100);
+        ASSERT_TRUE(wait_for_rows(subscriber, 100));
+        broker.pause();
+        record_rows(*sink, 100, 200);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sink->counts().in_flight < 200 && std::chrono::steady_clock::now() < end) usleep(1000);
+        ASSERT_EQ(sink->counts().in_flight, 200u);
+        broker.kill();
+        broker.start();
+        record_rows(*sink, 300, 100);
+        finish_with_every_row(*sink, subscriber, 400);
+    }
+}
+
 // The broker publishes the last will when it throws the tool off; the tool
 // says online again on its next connection.
 TEST(MqttSink, TheStatusSaysOnlineOnEveryConnection) {
@@ -139,6 +180,22 @@ TEST(MqttSink, TheStatusSaysOnlineOnEveryConnection) {
     EXPECT_TRUE(sink->finish(json::object(), std::chrono::seconds(10)));
 }
 
+// Each failed attempt doubles the pause before the next: 0.5 s, 1 s, 2 s...
+// Only lower bounds are asserted; a busy machine makes the pauses longer.
+TEST(MqttSink, ReconnectionsBackOff) {
+    dqtest::Broker broker;
+    auto sink = connect(options_for(broker));
+    ASSERT_NE(sink, nullptr);
+    broker.stop();
+    const auto times = dqtest::accept_times(broker.port(), 3, std::chrono::seconds(20));
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+        EXPECT_GE(gap.count(), 900 << (i - 1)) << "between attempts " << i << " and " << i + 1;
+    }
+}
+
+// Rows name their card; those that do not belong to the header's card.
 TEST(MqttSink, RowsOfEachCardGoUnderThatCardsTopic) {
     dqtest::Broker broker;
     dqtest::Subscriber subscriber(broker.port(), "dq76180b/+/+/interrupts");
@@ -223,15 +280,42 @@ TEST(MqttSink, CredentialsComeFromTheEnvironmentOrAFile) {
         EXPECT_NE(connect(options), nullptr);
     }
 
-    char path[] = "/tmp/dq76180b-credentials-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char lines[] = "stand\nsecret\n";
-    ASSERT_EQ(write(fd, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
-    close(fd);
-    options.credentials_file = path;
-    EXPECT_NE(connect(options), nullptr);
-    unlink(path);
+    // Written on Windows, or without the last line's end.
+    for (const char *lines : {"stand\nsecret\n", "stand\r\nsecret\r\n", "stand\nsecret"}) {
+        char path[] = "/tmp/dq76180b-credentials-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        const ssize_t size = static_cast<ssize_t>(std::strlen(lines));
+        ASSERT_EQ(write(fd, lines, static_cast<size_t>(size)), size);
+        close(fd);
+        options.credentials_file = path;
+        EXPECT_NE(connect(options), nullptr) << json(lines);
+        unlink(path);
+    }
+}
+
+TEST(MqttSink, BrokerAddressesTakeTheSchemesPort) {
+    struct Case {
+        const char *url;
+        const char *host;
+        int port;
+        bool tls;
+    } cases[] = {
+        {"mqtt://broker", "broker", 1883, false},
+        {"mqtts://broker", "broker", 8883, true},
+        {"mqtts://broker/", "broker", 8883, true},
+        {"mqtts://broker:9000", "broker", 9000, true},
+        {"mqtt://127.0.0.1:1884", "127.0.0.1", 1884, false},
+        {"mqtts://[::1]", "::1", 8883, true},
+        {"mqtt://[::1]:1885", "::1", 1885, false},
+    };
+    for (const Case &c : cases) {
+        dq76180b::tool::BrokerAddress address;
+        EXPECT_EQ(dq76180b::tool::parse_broker_url(c.url, address), "") << c.url;
+        EXPECT_EQ(address.host, c.host) << c.url;
+        EXPECT_EQ(address.port, c.port) << c.url;
+        EXPECT_EQ(address.tls, c.tls) << c.url;
+    }
 }
 
 }  // namespace

@@ -391,7 +391,10 @@ bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
 
 MqttSink::Counts MqttSink::counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return counts_;
+    Counts counts = counts_;
+    counts.in_flight = static_cast<uint64_t>(std::count_if(
+        in_flight_.begin(), in_flight_.end(), [](const InFlight &entry) { return !entry.acknowledged; }));
+    return counts;
 }
 
 // The callbacks run on the publishing thread, inside pump().
