@@ -247,6 +247,7 @@ TEST(MqttSink, RefusesBadSettingsAndBrokersItCannotUse) {
         {"mqtt://127.0.0.1:70000", kPrefix, 1, "port must be 1..65535"},
         {"mqtt://user:pw@127.0.0.1", kPrefix, 1, "credentials go in"},
         {broker.url(), "plant/#", 1, "no '+' or '#'"},
+        {broker.url(), "$SYS/stand1", 1, "belong to the broker"},
         {broker.url(), kPrefix, 3, "expected 0, 1 or 2"},
         {broker.url(), kPrefix, 1, "refused the connection"},
         {refused_port, kPrefix, 1, "MQTT broker"},

@@ -88,10 +88,14 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
     struct Case {
         std::vector<std::string> mqtt;
         const char *fragment;
+        int status;  // settings mistyped are usage errors
     } cases[] = {
-        {{"--mqtt", "tcp://127.0.0.1"}, "unknown scheme"},
-        {{"--mqtt", closed_port}, "cannot reach the MQTT broker"},
-        {{"--mqtt", broker.url()}, "refused the connection: Not authorized"},
+        {{"--mqtt", "tcp://127.0.0.1"}, "unknown scheme", 2},
+        {{"--mqtt", "localhost"}, "unknown scheme", 2},
+        {{"--mqtt", broker.url(), "--topic", "$SYS/stand1"}, "belong to the broker", 2},
+        {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent.pem"}, "'/nonexistent.pem': cannot read the file: No such file", 1},
+        {{"--mqtt", closed_port}, "cannot reach the MQTT broker", 1},
+        {{"--mqtt", broker.url()}, "refused the connection: Not authorized", 1},
     };
     char kept[] = "/tmp/dq76180b-kept-XXXXXX";
     const int fd = mkstemp(kept);
@@ -103,7 +107,7 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
         args.insert(args.end(), c.mqtt.begin(), c.mqtt.end());
         const uint64_t sampling_requests = dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING);
         const dqtool::ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 1) << c.mqtt[1];
+        EXPECT_EQ(run.status, c.status) << c.mqtt[1];
         EXPECT_NE(run.err.find(c.fragment), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.mqtt[1];
         EXPECT_EQ(dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING), sampling_requests) << c.mqtt[1];

@@ -45,6 +45,9 @@ public:
         if (!qos_text_.empty()) options_.qos = static_cast<int>(parse_unsigned(qos_text_, "--qos", 0, 2));
         if (!buffer_text_.empty())
             options_.buffer = static_cast<std::size_t>(parse_unsigned(buffer_text_, "--buffer", 1, 10000000));
+        // Mistyped settings are usage errors, like those of other options.
+        BrokerAddress address;
+        if (std::string error = check_settings(options_, address); !error.empty()) throw UsageError("mqtt: " + error);
         std::string error;
         std::unique_ptr<MqttSink> sink = MqttSink::connect(options_, topic_kind(command), error);
         if (!sink) throw CardError("mqtt: " + error);

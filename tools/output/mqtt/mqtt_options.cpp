@@ -3,7 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+
+#include <mosquitto.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -16,6 +20,10 @@ bool parse_port(const std::string &text, int &port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     port = std::stoi(text);
     return port >= 1 && port <= 65535;
+}
+
+bool valid_topic_prefix(const std::string &prefix) {
+    return !prefix.empty() && mosquitto_pub_topic_check(prefix.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
 }  // namespace
@@ -63,6 +71,18 @@ std::string parse_broker_url(const std::string &url, BrokerAddress &address) {
     parsed.host = host;
     address = parsed;
     return {};
+}
+
+std::string check_settings(const MqttOptions &options, BrokerAddress &address) {
+    if (options.qos < 0 || options.qos > 2) return "--qos " + std::to_string(options.qos) + ": expected 0, 1 or 2";
+    if (options.buffer == 0) return "--buffer 0: expected at least 1 message";
+    if (!valid_topic_prefix(topic_prefix_for(options, 0)))
+        return "--topic '" + options.topic_prefix + "': a topic prefix must be non-empty and hold no '+' or '#'";
+    // Topics starting with '$' are the broker's own ($SYS): no subscriber
+    // to '#' receives them, and brokers refuse clients' messages there.
+    if (options.topic_prefix.front() == '$')
+        return "--topic '" + options.topic_prefix + "': topics starting with '$' belong to the broker";
+    return parse_broker_url(options.url, address);
 }
 
 std::string load_credentials(const MqttOptions &options, Credentials &credentials) {

@@ -32,6 +32,8 @@ struct Credentials {
 // Each returns an empty string on success, else a one-line message saying
 // what is wrong and what is accepted.
 std::string parse_broker_url(const std::string &url, BrokerAddress &address);
+// The settings that need no file nor broker: QoS, buffer, topic and URL.
+std::string check_settings(const MqttOptions &options, BrokerAddress &address);
 // From the file when one is named, else from DQ76180B_MQTT_USERNAME and
 // DQ76180B_MQTT_PASSWORD: never from the command line, where `ps` shows it.
 std::string load_credentials(const MqttOptions &options, Credentials &credentials);

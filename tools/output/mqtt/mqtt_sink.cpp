@@ -35,10 +35,6 @@ void init_library_once() {
     static LibraryInit init;
 }
 
-bool valid_topic_prefix(const std::string &prefix) {
-    return !prefix.empty() && mosquitto_pub_topic_check(prefix.c_str()) == MOSQ_ERR_SUCCESS;
-}
-
 // The card a row or header names, whether its JSON holds the number as
 // signed or unsigned; `otherwise` when it names none.
 unsigned card_of(const nlohmann::json &object, unsigned otherwise) {
@@ -58,21 +54,13 @@ MqttSink::MqttSink(const MqttOptions &options, std::string kind)
 
 std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const std::string &kind,
                                             std::string &error) {
-    if (options.qos < 0 || options.qos > 2) {
-        error = "--qos " + std::to_string(options.qos) + ": expected 0, 1 or 2";
-        return nullptr;
-    }
-    if (options.buffer == 0) {
-        error = "--buffer 0: expected at least 1 message";
-        return nullptr;
-    }
-    if (!valid_topic_prefix(topic_prefix_for(options, 0))) {
-        error = "--topic '" + options.topic_prefix + "': a topic prefix must be non-empty and hold no '+' or '#'";
-        return nullptr;
-    }
     std::unique_ptr<MqttSink> sink(new MqttSink(options, kind));
-    if (error = parse_broker_url(options.url, sink->address_); !error.empty()) return nullptr;
+    if (error = check_settings(options, sink->address_); !error.empty()) return nullptr;
     if (error = load_credentials(options, sink->credentials_); !error.empty()) return nullptr;
+    if (sink->address_.tls && !options.ca_file.empty() && access(options.ca_file.c_str(), R_OK) != 0) {
+        error = "--mqtt-ca '" + options.ca_file + "': cannot read the file: " + std::strerror(errno);
+        return nullptr;
+    }
     if (!sink->credentials_.username.empty() && !sink->address_.tls)
         std::fprintf(stderr, "mqtt: warning: the password goes to %s unencrypted; use mqtts:// beyond this host\n",
                      sink->address_.host.c_str());
