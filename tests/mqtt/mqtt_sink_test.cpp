@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "broker.h"
@@ -281,16 +282,32 @@ TEST(MqttSink, CredentialsComeFromTheEnvironmentOrAFile) {
         EXPECT_NE(connect(options), nullptr);
     }
 
-    // Written on Windows, or without the last line's end.
-    for (const char *lines : {"stand\nsecret\n", "stand\r\nsecret\r\n", "stand\nsecret"}) {
+    // Written on Windows, or without the last line's end; a file that others
+    // may read still works, with a warning.
+    struct Case {
+        const char *lines;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"stand\nsecret\n", 0600, false},
+        {"stand\r\nsecret\r\n", 0600, false},
+        {"stand\nsecret", 0400, false},
+        {"stand\nsecret\n", 0644, true},
+        {"stand\nsecret\n", 0640, true},
+    };
+    for (const Case &c : cases) {
         char path[] = "/tmp/dq76180b-credentials-XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
-        const ssize_t size = static_cast<ssize_t>(std::strlen(lines));
-        ASSERT_EQ(write(fd, lines, static_cast<size_t>(size)), size);
+        const ssize_t size = static_cast<ssize_t>(std::strlen(c.lines));
+        ASSERT_EQ(write(fd, c.lines, static_cast<size_t>(size)), size);
         close(fd);
+        ASSERT_EQ(chmod(path, c.mode), 0);
         options.credentials_file = path;
-        EXPECT_NE(connect(options), nullptr) << json(lines);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(connect(options), nullptr) << json(c.lines);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("chmod 600") != std::string::npos, c.warned) << std::oct << c.mode << ": " << err;
         unlink(path);
     }
 }

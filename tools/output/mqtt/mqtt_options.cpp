@@ -90,6 +90,12 @@ std::string load_credentials(const MqttOptions &options, Credentials &credential
     if (!options.credentials_file.empty()) {
         std::ifstream file(options.credentials_file);
         if (!file) return "--mqtt-credentials '" + options.credentials_file + "': cannot read the file";
+        struct stat status {};
+        if (stat(options.credentials_file.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            std::fprintf(stderr,
+                         "mqtt: warning: --mqtt-credentials '%s' is open to other users (mode %04o); "
+                         "chmod 600 it\n",
+                         options.credentials_file.c_str(), static_cast<unsigned>(status.st_mode & 07777));
         if (!std::getline(file, loaded.username) || loaded.username.empty())
             return "--mqtt-credentials '" + options.credentials_file +
                    "': the first line must hold the user name, the second the password";
