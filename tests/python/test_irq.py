@@ -2,14 +2,17 @@
 """Interrupts through the object API: sources, callbacks, wait, streams, select and asyncio."""
 
 import asyncio
+import ctypes
 import gc
 import logging
 import os
 import select
+import shutil
 import signal
 import threading
 import time
 import tracemalloc
+from pathlib import Path
 
 import pytest
 
@@ -127,6 +130,34 @@ def test_callbacks_run_on_the_cards_delivery_thread_and_a_blocked_one_loses_noth
     wait_until(lambda: len(seen) == 3000, "callback")
     assert seen == [("dq76180b card 0 interrupts", sequence) for sequence in range(1, 3001)]
     wait_until(lambda: simulated.interrupt_counts.acknowledged == 3000, "acknowledge")
+
+
+def test_a_service_thread_cancelled_while_it_waits_for_room_leaves_the_hand_off_usable(tmp_path):
+    # A disable cancels the card's service thread, which may be waiting in the
+    # hand-off for room in a full queue: it must not end there holding the
+    # hand-off's lock. A thread of libc's own stands for the service thread,
+    # on a copy of the hand-off, so that the package's own is left alone.
+    import dq76180b.irq
+
+    built = next(Path(dq76180b.irq.__file__).parent.glob("_irq_handoff*.so"))
+    copy = tmp_path / built.name
+    shutil.copy(built, copy)
+    handoff = ctypes.CDLL(str(copy))
+    libc = ctypes.CDLL(None)
+    card = 15
+    handoff.dq76180b_handoff_read_status_with(ctypes.cast(libc.abs, ctypes.c_void_p))  # status 0, read at once
+    handoff.dq76180b_handoff_attach(card)
+    for _ in range(1024):  # a full queue
+        handoff.dq76180b_handoff_interrupt(card)
+    service = ctypes.c_ulong()
+    assert libc.pthread_create(ctypes.byref(service), None, handoff.dq76180b_handoff_interrupt,
+                               ctypes.c_void_p(card)) == 0
+    assert libc.pthread_cancel(service) == 0
+    letting_go = threading.Thread(target=handoff.dq76180b_handoff_detach, args=(card,), daemon=True)
+    letting_go.start()
+    letting_go.join(DEADLINE)
+    assert not letting_go.is_alive(), "the hand-off stayed locked after the cancel"
+    assert libc.pthread_join(service, None) == 0
 
 
 @pytest.mark.dq76180b_cards(0, 3)

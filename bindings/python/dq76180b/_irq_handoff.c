@@ -68,10 +68,8 @@ __attribute__((constructor)) static void set_up(void) {
 
 static struct card *card_of(int card) { return card >= 0 && card < CARDS ? &cards[card] : NULL; }
 
-/* The library's callback, on the card's service thread. */
-void dq76180b_handoff_interrupt(unsigned char number) {
-    struct card *card = card_of(number);
-    if (!card) return;
+/* Reads the status and queues the interrupt, once there is room. */
+static void queue_interrupt(struct card *card, unsigned char number) {
     struct dq76180b_interrupt interrupt = {0, -1, 0, 0};
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,6 +88,19 @@ void dq76180b_handoff_interrupt(unsigned char number) {
         pthread_cond_signal(&card->queued);
     }
     pthread_mutex_unlock(&lock);
+}
+
+/* The library's callback, on the card's service thread. A disable cancels
+ * that thread, and waiting for room is a cancellation point, where it would
+ * end holding the lock: it ends at its next wait in the library instead,
+ * after the acknowledge, as the library's contract says. */
+void dq76180b_handoff_interrupt(unsigned char number) {
+    struct card *card = card_of(number);
+    if (!card) return;
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    queue_interrupt(card, number);
+    pthread_setcancelstate(cancel_state, NULL);
 }
 
 /* Where the status is read from: the library's DQ76180B_IRQ_status_read. */
