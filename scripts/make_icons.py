@@ -15,7 +15,7 @@ The files are committed; run this after changing a picture:
 
     scripts/make_icons.py           write demo/icon/image/*.ico,
                                     packaging/icons/hicolor/*/apps/dq76180bdemo.png and
-                                    scope/icons/hicolor/*/apps/dq76180b-scope.png
+                                    packaging/icons/hicolor/*/apps/dq76180b-scope.png
     scripts/make_icons.py --check   fail if a committed file differs
 """
 import math
@@ -339,8 +339,7 @@ def main(argv):
     for size in APP_ICON_SIZES:
         folder = top / "packaging" / "icons" / "hicolor" / f"{size}x{size}" / "apps"
         files[folder / "dq76180bdemo.png"] = png_bytes(app_icon_pixels(size))
-        scope_folder = top / "scope" / "icons" / "hicolor" / f"{size}x{size}" / "apps"
-        files[scope_folder / "dq76180b-scope.png"] = png_bytes(app_icon_pixels(size, scope_icon_shapes))
+        files[folder / "dq76180b-scope.png"] = png_bytes(app_icon_pixels(size, scope_icon_shapes))
     stale = []
     for path, data in files.items():
         if check:
