@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "completion.h"
 #include "errors.h"
+#include "file_sinks.h"
 #include "tool.h"
 #include "tool_context.h"
 #include "values.h"
@@ -89,6 +90,11 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
     }
     try {
         return context.action ? context.action() : kExitUsage;
+    } catch (const OutputError &error) {
+        // A reader that went away (| head) wanted no more: no failure.
+        if (error.reader_gone()) return kExitOk;
+        err << "dq76180b: " << error.what() << '\n';
+        return error.status();
     } catch (const ToolError &error) {
         out.flush();
         err << "dq76180b: " << error.what() << '\n';

@@ -69,3 +69,23 @@ TEST(ToolProcessTest, SigintEndsAnInterruptWatchWithItsSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command that prints fails when its output cannot be written.
+TEST(ToolProcessTest, FullOutputFailsEveryCommand) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},           {"list", "--json"},      {"info"},        {"info", "--json"},
+        {"selftest"},       {"ad", "read", "0"},     {"ttl", "get", "0"}, {"tc", "get", "0"},
+        {"ad", "range", "0"}, {"ad", "stream", "--mode", "0", "--samples", "2", "--interval", "1ms"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        ToolProcess tool(args, "", "/dev/full");
+        const ToolRun run = tool.finish();
+        EXPECT_EQ(run.status, 1) << testing::PrintToString(args) << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write standard output: No space left on device"), std::string::npos)
+            << testing::PrintToString(args) << ": " << run.err;
+    }
+}
+
+}  // namespace

@@ -59,7 +59,8 @@ void ToolTest::power_up(const std::vector<uint32_t> &numbers, bool real_time_clo
     ASSERT_EQ(dq76180b_sim_set_real_time_clock(real_time_clock ? 1 : 0), 0);
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &settings) {
+ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string &settings,
+                         const std::string &output_path) {
     std::vector<std::string> env_strings;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -84,7 +85,10 @@ ToolProcess::ToolProcess(const std::vector<std::string> &args, const std::string
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (output_path.empty())
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The child starts with default signal handling, whatever the test set.
@@ -141,6 +145,11 @@ bool ToolProcess::wait_for_lines(size_t count, double timeout_s) {
         if (monotonic_now() > until || !read_some(0.05)) return false;
     }
     return true;
+}
+
+void ToolProcess::close_output() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
 }
 
 void ToolProcess::signal(int number) {

@@ -37,8 +37,10 @@ protected:
 // The real binary as a child process with the simulator preloaded.
 class ToolProcess {
 public:
-    // `settings` goes into DQ76180B_SIM.
-    ToolProcess(const std::vector<std::string> &args, const std::string &settings);
+    // `settings` goes into DQ76180B_SIM; standard output goes to a pipe, or
+    // to `output_path` when one is given.
+    ToolProcess(const std::vector<std::string> &args, const std::string &settings,
+                const std::string &output_path = "");
     ~ToolProcess();
     ToolProcess(const ToolProcess &) = delete;
     ToolProcess &operator=(const ToolProcess &) = delete;
@@ -47,6 +49,8 @@ public:
     // or when the process ended first).
     bool wait_for_lines(size_t count, double timeout_s = 20);
     void signal(int number);
+    // Closes the reading end of standard output, as `| head` does.
+    void close_output();
     // Waits for the end and collects the rest of the output.
     ToolRun finish(double timeout_s = 20);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The output of a command that prints one document: JSON on one line with
-// --json, else its text.
+// --json, else its text. Throws OutputError when it cannot be written.
 #pragma once
 
 #include <string>
