@@ -89,3 +89,25 @@ TEST(ToolProcessTest, FullOutputFailsEveryCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// `| head -1`: the first failed write ends a repeated command at once, and
+// quietly: the reader wanted no more.
+TEST(ToolProcessTest, ClosedOutputEndsRepeatedCommandsQuietly) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"ad", "read", "0", "--count", "100000", "--interval", "5ms"},
+        {"ad", "stream", "--mode", "0", "--channels", "0", "--interval", "5ms"},
+        {"tc", "watch", "0", "--interval", "5ms"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        ToolProcess tool(args, "");
+        ASSERT_TRUE(tool.wait_for_lines(1)) << testing::PrintToString(args);
+        tool.close_output();
+        const ToolRun run = tool.finish(10);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << ": " << run.err;
+        EXPECT_EQ(run.err, "") << testing::PrintToString(args);
+    }
+}
+
+}  // namespace
