@@ -135,3 +135,24 @@ TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
 }
 
 }  // namespace
+
+namespace {
+
+class AdStreamSignal : public AdStream, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AdStreamSignal, StopsSampling) {
+    dqtool::ToolRun run;
+    std::thread tool(
+        [&] { run = run_tool({"ad", "stream", "--mode", "3", "--channels", "0", "--interval", "5ms", "--json"}); });
+    for (int tries = 0; tries < 2000 && sampling_mode() != 3; ++tries) usleep(5000);
+    EXPECT_EQ(sampling_mode(), 3);
+    kill(getpid(), GetParam());
+    tool.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json_lines().back()["reason"], "signal") << run.out;
+    EXPECT_EQ(sampling_mode(), -1) << "sampling left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AdStreamSignal, ::testing::ValuesIn(dqtool::stop_signals()), dqtool::signal_name);
+
+}  // namespace

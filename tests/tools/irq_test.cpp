@@ -154,3 +154,21 @@ TEST_F(IrqWatch, TimesOutWithNoInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+class IrqWatchSignal : public dqtool::ToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IrqWatchSignal, DisablesTheInterrupts) {
+    Watch watch({"irq", "watch", "--sources", "ttl0,tc0", "--json"});
+    ASSERT_TRUE(eventually([] { return signalled(0); }));
+    kill(getpid(), GetParam());
+    const dqtool::ToolRun &run = watch.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json_lines().back()["reason"], "signal") << run.out;
+    EXPECT_FALSE(signalled(0)) << "interrupts left enabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IrqWatchSignal, ::testing::ValuesIn(dqtool::stop_signals()), dqtool::signal_name);
+
+}  // namespace

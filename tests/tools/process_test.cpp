@@ -46,10 +46,7 @@ TEST_P(StreamSignal, EndsTheStreamWithItsSummary) {
     EXPECT_EQ(lines.back()["samples"], lines.size() - 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StreamSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return info.param == SIGINT ? "Sigint" : "Sigterm";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, StreamSignal, ::testing::ValuesIn(dqtool::stop_signals()), dqtool::signal_name);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "tool.h"
@@ -42,6 +43,13 @@ std::vector<std::string> ToolRun::lines() const {
     while (std::getline(in, line)) result.push_back(line);
     return result;
 }
+
+const std::vector<int> &stop_signals() {
+    static const std::vector<int> numbers = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+    return numbers;
+}
+
+std::string signal_name(const ::testing::TestParamInfo<int> &info) { return sigabbrev_np(info.param); }
 
 ToolRun run_tool(const std::vector<std::string> &args) {
     std::vector<const char *> argv{"dq76180b"};

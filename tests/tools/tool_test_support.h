@@ -24,6 +24,11 @@ struct ToolRun {
     std::vector<std::string> lines() const;          // stdout line by line
 };
 
+// Every signal that would end the process, a closed terminal's SIGHUP
+// among them: each must end a stream or a watch with the card put back.
+const std::vector<int> &stop_signals();
+std::string signal_name(const ::testing::TestParamInfo<int> &info);
+
 // Runs `dq76180b args...` through run_tool.
 ToolRun run_tool(const std::vector<std::string> &args);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 #include "clock.h"
@@ -22,6 +23,9 @@ namespace {
 int pipe_ends[2] = {-1, -1};
 std::once_flag pipe_made;
 std::atomic<int> stop_signal_number{0};
+
+// Each would end the process with the card still set up.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 void on_stop_signal(int signal_number) {
     const int saved = errno;
@@ -47,18 +51,19 @@ StopSignal::StopSignal() {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_int_);
-    sigaction(SIGTERM, &action, &previous_term_);
+    static_assert(std::size(kStopSignals) + 1 == sizeof previous_ / sizeof previous_[0]);
+    size_t index = 0;
+    for (int number : kStopSignals) sigaction(number, &action, &previous_[index++]);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous_pipe_);
+    sigaction(SIGPIPE, &ignore, &previous_[index]);
 }
 
 StopSignal::~StopSignal() {
-    sigaction(SIGINT, &previous_int_, nullptr);
-    sigaction(SIGTERM, &previous_term_, nullptr);
-    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    size_t index = 0;
+    for (int number : kStopSignals) sigaction(number, &previous_[index++], nullptr);
+    sigaction(SIGPIPE, &previous_[index], nullptr);
 }
 
 bool StopSignal::requested() const { return stop_signal_number.load() != 0; }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// SIGINT and SIGTERM as a request to stop, seen by the main thread through
+// SIGINT, SIGTERM and the other signals that end a process by default
+// (SIGHUP of a closed terminal, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) as a
+// request to stop, seen by the main thread through
 // a pipe: the handler only writes one byte, the library is never called
 // from it. A second signal ends the process as usual. While a StopSignal
 // lives, SIGPIPE is ignored so that a closed output is an error to handle,
@@ -27,8 +29,7 @@ public:
 
 private:
     int read_end_ = -1;
-    struct sigaction previous_int_ {
-    }, previous_term_{}, previous_pipe_{};
+    struct sigaction previous_[8] = {};  // the stop signals', then SIGPIPE's
 };
 
 // Waits until `descriptor` (or the stop pipe) is readable or the monotonic
