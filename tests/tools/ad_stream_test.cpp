@@ -156,3 +156,21 @@ TEST_P(AdStreamSignal, StopsSampling) {
 INSTANTIATE_TEST_SUITE_P(Signals, AdStreamSignal, ::testing::ValuesIn(dqtool::stop_signals()), dqtool::signal_name);
 
 }  // namespace
+
+namespace {
+
+// The driver reports 0 until its first block is complete: no row may show
+// that 0 as a reading, in a short mode or the longest.
+TEST_F(AdStream, EveryRowIsAReadingFromTheFirst) {
+    for (const char *mode : {"0", "3", "10"}) {
+        const dqtool::ToolRun run = run_tool(
+            {"ad", "stream", "--mode", mode, "--channels", "0", "--interval", "10ms", "--samples", "10", "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<nlohmann::json> lines = run.json_lines();
+        ASSERT_EQ(lines.size(), 12u) << run.out;
+        for (size_t row = 1; row + 1 < lines.size(); ++row)
+            EXPECT_NEAR(lines[row]["ch0"].get<double>(), 2.5, kLsbPlusMinus10) << "mode " << mode << ": " << lines[row];
+    }
+}
+
+}  // namespace

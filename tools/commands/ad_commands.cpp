@@ -25,6 +25,16 @@ using nlohmann::json;
 
 constexpr unsigned kLastChannel = 23;
 constexpr unsigned kLastMode = 10;
+// The driver converts every channel every 100 us and reports 0 until the
+// first block of a mode (m x 50 conversions, one in mode 0) is complete.
+constexpr double kConversionCycleSeconds = 100e-6;
+constexpr unsigned kConversionsPerModeStep = 50;
+
+double first_block_seconds(unsigned mode) {
+    const unsigned conversions = mode == 0 ? 1 : mode * kConversionsPerModeStep;
+    // One cycle more for the cycle that was running when sampling started.
+    return (conversions + 1) * kConversionCycleSeconds;
+}
 
 std::string channel_name(unsigned channel, bool raw) { return "ch" + std::to_string(channel) + (raw ? "_raw" : ""); }
 
@@ -260,7 +270,12 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
 
     RowReader reader(card, mode, channels, codes, options.raw);
     std::optional<SamplingGuard> sampling;
-    if (mode) sampling.emplace(card, *mode);
+    if (mode) {
+        sampling.emplace(card, *mode);
+        // No zeros as readings: the first row waits for the first block (a
+        // stop meanwhile ends the stream before any row).
+        wait_until(stop, monotonic_seconds() + first_block_seconds(*mode));
+    }
     ProgressLine progress(context.err, context.err_is_terminal);
     const StreamResult result = stream_rows(output, header, row, limits, stop, progress, [&] { reader.read(slots); });
     if (sampling) sampling->stop();
