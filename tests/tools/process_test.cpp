@@ -108,3 +108,22 @@ TEST(ToolProcessTest, ClosedOutputEndsRepeatedCommandsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream ends right after its last row: one row of an hour's interval
+// comes at once and ends the stream, in single and continuous modes.
+TEST(ToolProcessTest, StreamEndsRightAfterItsLastRow) {
+    for (const char *mode : {"single", "0", "10"}) {
+        ToolProcess tool({"ad", "stream", "--mode", mode, "--channels", "0", "--interval", "1h", "--samples", "1",
+                          "--json"},
+                         "");
+        const ToolRun run = tool.finish(10);
+        ASSERT_EQ(run.status, 0) << mode << ": " << run.err;
+        const std::vector<nlohmann::json> lines = run.json_lines();
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[2]["reason"], "count");
+    }
+}
+
+}  // namespace

@@ -47,7 +47,10 @@ PeriodicResult run_periodic(const PeriodicLimits &limits, const StopSignal &stop
             break;
         }
         const double due = result.started + interval * static_cast<double>(slot);
-        const double reached = interval > 0 ? due - result.started : monotonic_seconds() - result.started;
+        // A call fits when its slot ends within the duration: duration /
+        // interval calls, whether the first comes at once or not.
+        const double reached = interval > 0 ? due - result.started + (limits.first_at_once ? interval : 0.0)
+                                            : monotonic_seconds() - result.started;
         if (limits.duration_s && (interval > 0 ? reached > *limits.duration_s + 1e-9 : reached >= *limits.duration_s)) {
             // Nothing more fits: wait out the duration unless a stop comes first.
             if (wait_until(stop, result.started + *limits.duration_s))

@@ -230,6 +230,8 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
     limits.interval_s = parse_seconds(options.interval, "--interval", true);
     if (!options.duration.empty()) limits.duration_s = parse_seconds(options.duration, "--duration", false);
     if (!options.samples.empty()) limits.count = parse_unsigned(options.samples, "--samples", 1, UINT64_MAX);
+    // The first row at the start and the last at the end: N rows take N - 1 intervals.
+    limits.first_at_once = true;
     if (limits.interval_s == 0 && !limits.count && !limits.duration_s)
         throw UsageError("--interval 0 streams as fast as the card answers: give --samples or --duration");
     StreamOutput output(options.output, context, "ad stream");
