@@ -41,15 +41,15 @@ json read_ttl_port(Card card, unsigned port) {
 
 const std::vector<NamedTcItem> &tc_items() {
     static const std::vector<NamedTcItem> items = {
-        {TcItem::control, "control", 0xffff, nullptr},
-        {TcItem::mode, "mode", 0xffff, &tc_modes()},
+        {TcItem::control, "control", 0xff, nullptr},
+        {TcItem::mode, "mode", 0xff, &tc_modes()},
         {TcItem::ti_mode, "ti-mode", 3, &tc_ti_modes()},
         {TcItem::to_mode, "to-mode", 7, &tc_to_modes()},
-        {TcItem::retrigger, "retrigger", 0xffff, &tc_retriggers()},
+        {TcItem::retrigger, "retrigger", 1, &tc_retriggers()},
         {TcItem::preset, "preset", 0xffffffff, nullptr},
         {TcItem::count, "count", 0xffffffff, nullptr},
         {TcItem::pulse_width, "pulse-width", 0xffff, nullptr},
-        {TcItem::quadrature, "quadrature", 0xffff, &tc_quadrature_codes()},
+        {TcItem::quadrature, "quadrature", 2, &tc_quadrature_codes()},
     };
     return items;
 }
