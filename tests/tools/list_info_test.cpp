@@ -11,13 +11,14 @@ namespace {
 class ListInfo : public ToolTest {};
 
 TEST_F(ListInfo, ListsEveryCardWithBothAddresses) {
-    power_up({0, 3});
+    // 15: the last card number is looked for too.
+    power_up({0, 15});
     const dqtool::ToolRun run = run_tool({"list", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json cards = run.json();
     ASSERT_EQ(cards.size(), 2u);
     for (int index = 0; index < 2; ++index) {
-        EXPECT_EQ(cards[index]["card"], index == 0 ? 0 : 3);
+        EXPECT_EQ(cards[index]["card"], index == 0 ? 0 : 15);
         EXPECT_EQ(cards[index]["base_address"], dq76180b_sim_default_base_address(index) & 0xffff);
         EXPECT_EQ(cards[index]["tc_address"], dq76180b_sim_default_tc_address(index));
     }

@@ -53,6 +53,29 @@ TEST_F(Tc, PwmByFrequencyAndDutyShowsTheClockCounts) {
               "(stopped: dq76180b tc start 0)\n");
 }
 
+// Periods are rounded to the nearest count; the duty is half the period
+// unless given.
+TEST_F(Tc, PwmRoundsThePeriodAndDefaultsToHalfDuty) {
+    const struct {
+        std::vector<std::string> args;
+        unsigned period, duty;
+    } cases[] = {
+        {{"--frequency", "1000"}, 33000, 16500},
+        {{"--frequency", "6999.5"}, 4715, 2358},  // 4714.64 counts
+        {{"--period", "1001"}, 1001, 500},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"tc", "pwm", "0", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const dqtool::ToolRun run = run_tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.json()["period"], c.period) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.json()["duty"], c.duty) << testing::PrintToString(c.args);
+        EXPECT_EQ(word_at(12), c.period) << testing::PrintToString(c.args);
+        EXPECT_EQ(word_at(10), c.duty) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(Tc, QuadratureAndCounterSetups) {
     ASSERT_EQ(run_tool({"tc", "quadrature", "0", "--code", "x4"}).status, 0);
     EXPECT_EQ(word_at(2), 8);

@@ -45,8 +45,13 @@ TEST_F(Ttl, WritingAnInputPortSaysSo) {
 }
 
 TEST_F(Ttl, DirectionAndDebounceByNameAndCode) {
-    ASSERT_EQ(run_tool({"ttl", "debounce", "1", "1ms"}).status, 0);
-    ASSERT_EQ(run_tool({"ttl", "debounce", "0", "2"}).status, 0);
+    // Setting prints nothing; only showing does.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"ttl", "debounce", "1", "1ms"}, {"ttl", "debounce", "0", "2"}, {"ttl", "dir", "1", "output"}}) {
+        const dqtool::ToolRun set = run_tool(args);
+        ASSERT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(set.out, "") << testing::PrintToString(args);
+    }
     uint16_t code = 0;
     ASSERT_EQ(dq76180b_sim_peek(0, DQ76180B_SIM_BASE_WINDOW, 1, 18, &code), 0);
     EXPECT_EQ(code, 3);
