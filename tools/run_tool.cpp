@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command line: CLI11 parses it into one subcommand's options, then the
 // chosen action runs. Usage errors are found before the card is touched.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -78,8 +79,9 @@ void build(CLI::App &app, ToolContext &context) {
 
 }  // namespace
 
-int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream &err, bool err_is_terminal) {
-    ToolContext context{out, err, err_is_terminal, false, {}};
+int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream &err, bool err_is_terminal,
+             bool out_is_err_terminal) {
+    ToolContext context{out, err, err_is_terminal, out_is_err_terminal, false, {}};
     CLI::App app{"Every function of a DQ76180B card from the shell.", "dq76180b"};
     build(app, context);
     try {
@@ -108,7 +110,11 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
 
 int run_tool(int argc, const char *const *argv) {
     std::ios::sync_with_stdio(false);
-    return run_tool(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    const bool err_is_terminal = isatty(STDERR_FILENO) == 1;
+    struct stat out_node {}, err_node{};
+    const bool same_terminal = err_is_terminal && isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &out_node) == 0 &&
+                               fstat(STDERR_FILENO, &err_node) == 0 && out_node.st_rdev == err_node.st_rdev;
+    return run_tool(argc, argv, std::cout, std::cerr, err_is_terminal, same_terminal);
 }
 
 }  // namespace dq76180b::tool

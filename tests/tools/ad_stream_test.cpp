@@ -174,3 +174,21 @@ TEST_F(AdStream, EveryRowIsAReadingFromTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A progress line on a terminal, but none where the rows go to that same
+// terminal: they would run together.
+TEST_F(AdStream, ProgressLineOnlyWhereNoRowsAreWritten) {
+    const std::vector<std::string> args{"ad", "stream", "--mode", "0", "--channels", "0", "--interval", "1ms",
+                                        "--samples", "3"};
+    const dqtool::ToolRun apart = run_tool(args, true, false);
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    EXPECT_NE(apart.err.find(" samples, "), std::string::npos) << apart.err;
+    const dqtool::ToolRun together = run_tool(args, true, true);
+    ASSERT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(together.err, "");
+    EXPECT_EQ(together.lines().size(), apart.lines().size());
+}
+
+}  // namespace

@@ -51,12 +51,13 @@ const std::vector<int> &stop_signals() {
 
 std::string signal_name(const ::testing::TestParamInfo<int> &info) { return sigabbrev_np(info.param); }
 
-ToolRun run_tool(const std::vector<std::string> &args) {
+ToolRun run_tool(const std::vector<std::string> &args, bool err_terminal, bool out_too) {
     std::vector<const char *> argv{"dq76180b"};
     for (const std::string &arg : args) argv.push_back(arg.c_str());
     std::ostringstream out, err;
     ToolRun run;
-    run.status = dq76180b::tool::run_tool(static_cast<int>(argv.size()), argv.data(), out, err);
+    run.status =
+        dq76180b::tool::run_tool(static_cast<int>(argv.size()), argv.data(), out, err, err_terminal, out_too);
     run.out = out.str();
     run.err = err.str();
     return run;

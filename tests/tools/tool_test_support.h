@@ -29,8 +29,9 @@ struct ToolRun {
 const std::vector<int> &stop_signals();
 std::string signal_name(const ::testing::TestParamInfo<int> &info);
 
-// Runs `dq76180b args...` through run_tool.
-ToolRun run_tool(const std::vector<std::string> &args);
+// Runs `dq76180b args...` through run_tool, as if standard error (and
+// with out_too standard output) were a terminal.
+ToolRun run_tool(const std::vector<std::string> &args, bool err_terminal = false, bool out_too = false);
 
 // Simulated cards (numbers at indexes 0, 1, ...) on the manual clock.
 class ToolTest : public ::testing::Test {

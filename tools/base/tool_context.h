@@ -17,6 +17,7 @@ struct ToolContext {
     std::ostream &out;
     std::ostream &err;
     bool err_is_terminal = false;
+    bool out_is_err_terminal = false;  // standard output writes to that terminal too
     bool verbose = false;
     std::function<int()> action;  // set when a subcommand is chosen
 };

@@ -278,7 +278,9 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
         // stop meanwhile ends the stream before any row).
         wait_until(stop, monotonic_seconds() + first_block_seconds(*mode));
     }
-    ProgressLine progress(context.err, context.err_is_terminal);
+    // Rows on the same terminal would run into the progress line.
+    const bool rows_on_terminal = options.output.output == "-" && context.out_is_err_terminal;
+    ProgressLine progress(context.err, context.err_is_terminal && !rows_on_terminal);
     const StreamResult result = stream_rows(output, header, row, limits, stop, progress, [&] { reader.read(slots); });
     if (sampling) sampling->stop();
     session.close();
