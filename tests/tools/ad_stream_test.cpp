@@ -192,3 +192,21 @@ TEST_F(AdStream, ProgressLineOnlyWhereNoRowsAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time is the double nearest its decimal, which the header writes back
+// as given: 10us is 1e-05, not 10 x 1e-6.
+TEST_F(AdStream, IntervalsAreTheirShortestDecimal) {
+    const struct {
+        const char *given, *written;
+    } cases[] = {{"10us", "1e-05"}, {"1.9us", "1.9e-06"}, {"0.9ms", "0.0009"}, {"70ms", "0.07"}, {"1.1h", "3960.0"}};
+    for (const auto &c : cases) {
+        const dqtool::ToolRun run =
+            run_tool({"ad", "stream", "--mode", "single", "--channels", "0", "--interval", c.given, "--samples", "1"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.lines().at(4), std::string("# interval_s: ") + c.written) << c.given;
+    }
+}
+
+}  // namespace

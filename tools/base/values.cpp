@@ -73,17 +73,20 @@ uint64_t parse_unsigned(const std::string &text, const std::string &what, uint64
 }
 
 double parse_seconds(const std::string &text, const std::string &what, bool zero_allowed) {
+    // Units as whole factors or divisors, applied in long double: 10us is
+    // 1e-05 s, the double nearest the decimal, not 10 * 1e-6.
     static const struct {
         const char *suffix;
-        double seconds;
-    } kUnits[] = {{"us", 1e-6}, {"ms", 1e-3}, {"min", 60.0}, {"s", 1.0}, {"h", 3600.0}};
+        long double per_second, seconds;
+    } kUnits[] = {{"us", 1e6L, 1}, {"ms", 1e3L, 1}, {"min", 1, 60}, {"s", 1, 1}, {"h", 1, 3600}};
     std::string number = text;
-    double scale = 1.0;
+    long double per_second = 1, unit_seconds = 1;
     for (const auto &unit : kUnits) {
         const std::string suffix = unit.suffix;
         if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
             number = text.substr(0, text.size() - suffix.size());
-            scale = unit.seconds;
+            per_second = unit.per_second;
+            unit_seconds = unit.seconds;
             break;
         }
     }
@@ -92,11 +95,11 @@ double parse_seconds(const std::string &text, const std::string &what, bool zero
         (zero_allowed ? "" : ", above 0");
     char *end = nullptr;
     errno = 0;
-    const double value =
-        number.empty() || number[0] == '-' || number[0] == '+' ? NAN : std::strtod(number.c_str(), &end);
+    const long double value =
+        number.empty() || number[0] == '-' || number[0] == '+' ? NAN : std::strtold(number.c_str(), &end);
     if (std::isnan(value) || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(value))
         throw UsageError(what + ": " + quoted(text) + " is not a time" + accepted);
-    const double seconds = value * scale;
+    const double seconds = static_cast<double>(value * unit_seconds / per_second);
     if (seconds > 1e9 || (!zero_allowed && seconds <= 0.0))
         throw UsageError(what + ": " + quoted(text) + " is out of range" + accepted);
     return seconds;
