@@ -92,6 +92,11 @@ TEST_F(UsageErrors, HelpAndVersionSucceed) {
     const dqtool::ToolRun help = run_tool({"ad", "stream", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--samples"), std::string::npos);
+    // Each setup's preset in its own unit.
+    EXPECT_NE(run_tool({"tc", "timer", "--help"}).out.find("the timer counts microseconds"), std::string::npos);
+    const dqtool::ToolRun counter = run_tool({"tc", "counter", "--help"});
+    EXPECT_EQ(counter.out.find("microseconds"), std::string::npos) << counter.out;
+    EXPECT_NE(counter.out.find("the counter counts edges of its Ti input"), std::string::npos) << counter.out;
     const dqtool::ToolRun version = run_tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find(std::string("lib76180B ") + "1."), std::string::npos) << version.out;

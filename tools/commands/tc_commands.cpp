@@ -317,12 +317,12 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
 // ---- the command line -------------------------------------------------------
 
 void add_setup_command(CLI::App &tc, ToolContext &context, const char *name, const char *description,
-                       int (*run)(const SetupOptions &, ToolContext &)) {
+                       const char *counts, int (*run)(const SetupOptions &, ToolContext &)) {
     CLI::App *command = tc.add_subcommand(name, description);
     auto options = on_run<SetupOptions>(*command, context, run);
     add_card_options(*command, *options, context);
     command->add_option("CHANNEL", options->channel, "Channel 0 or 1")->required();
-    command->add_option("--preset", options->preset, "Preset 0..4294967295 (the timer counts microseconds)")
+    command->add_option("--preset", options->preset, std::string("Preset 0..4294967295 (") + counts + ")")
         ->type_name("N");
     command->add_option("--pulse-width", options->pulse_width, "Output pulse width 0..65535 us")->type_name("US");
     command->add_option("--to-mode", options->to_mode, "Output: none, pulse, level, toggle")->type_name("MODE");
@@ -346,9 +346,10 @@ void add_channel_command(CLI::App &tc, ToolContext &context, const char *name, c
 void add_tc_commands(CLI::App &app, ToolContext &context) {
     CLI::App *tc = app.add_subcommand("tc", "Timer/counter channels 0 and 1: setups, start and stop, items, watch");
     tc->require_subcommand(1);
-    add_setup_command(*tc, context, "timer", "Set a channel up as a timer (not started)", run_timer);
+    add_setup_command(*tc, context, "timer", "Set a channel up as a timer (not started)",
+                      "the timer counts microseconds", run_timer);
     add_setup_command(*tc, context, "counter", "Set a channel up as a counter of its Ti input (not started)",
-                      run_counter);
+                      "the counter counts edges of its Ti input", run_counter);
 
     CLI::App *pwm = tc->add_subcommand("pwm", "Set a channel up as a PWM output on port 1 (not started)");
     auto pwm_options = on_run<PwmOptions>(*pwm, context, run_pwm);
