@@ -11,7 +11,8 @@ fail() { echo "FAIL: $*"; failed=1; }
 warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 rendered=$(groff -man -Tutf8 "$man_page" 2>/dev/null | sed 's/.\x08//g')
-for command in "list" "info" "ad read" "ad stream" "ttl set" "tc pwm" "tc watch" "EXIT STATUS"; do
+# "adduser": the access to the device node, which the tool's hint points to.
+for command in "list" "info" "ad read" "ad stream" "ttl set" "tc pwm" "tc watch" "EXIT STATUS" "adduser"; do
   grep -q "$command" <<<"$rendered" || fail "man page lacks '$command'"
 done
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the tool refuses and how it fails: usage errors (2) before anything
 // reaches the card, card and library failures (1) naming function and code.
+#include <cerrno>
+
+#include "errors.h"
 #include "tool_test_support.h"
 
 using dqtool::run_tool;
@@ -86,6 +89,12 @@ TEST_F(UsageErrors, NoDeviceNodeHintsAtTheSimulator) {
     EXPECT_NE(run.err.find("DQ76180B_initial failed: ERR_OPEN_DEVICE (-103)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("dq76180b-sim dq76180b"), std::string::npos) << run.err;
+}
+
+// The hint points to what the package installs: the man page.
+TEST(OpenDeviceHint, PointsToTheManPage) {
+    for (int error : {EACCES, EPERM})
+        EXPECT_NE(dq76180b::tool::open_device_hint(error).find("see FILES in man dq76180b"), std::string::npos);
 }
 
 TEST_F(UsageErrors, HelpAndVersionSucceed) {

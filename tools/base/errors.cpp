@@ -15,7 +15,9 @@ std::string open_device_hint(int error) {
                    "dq76180b-sim dq76180b ...";
         case EACCES:
         case EPERM:
-            return why + "\nhint: this user may not open the device node; see \"Access to the card\" in the README";
+            return why +
+                   "\nhint: this user may not open the device node (members of the group dq76180b may); see FILES "
+                   "in man dq76180b";
         case ENXIO:
         case ENODEV:
             return why + "\nhint: the device node exists but no driver answers it: is the card's driver loaded?";
