@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "DQ76180B.h"
 #include "commands.h"
@@ -53,6 +55,35 @@ std::string failure_text(const CLI::App *failed, const CLI::Error &error) {
     return error.what();
 }
 
+// The options every command of a card takes, also when given before the
+// subcommand (dq76180b -c 0 info): moved after it, where they belong.
+std::vector<std::string> with_global_options_last(const std::vector<std::string> &typed) {
+    std::vector<std::string> moved, rest;
+    size_t at = 0;
+    while (at < typed.size()) {
+        const std::string &word = typed[at];
+        if (word == "-c" || word == "--card") {
+            moved.push_back(word);
+            if (at + 1 < typed.size()) moved.push_back(typed[at + 1]);
+            at += 2;
+        } else if (word.rfind("--card=", 0) == 0 || (word.rfind("-c", 0) == 0 && word.size() > 2) ||
+                   word == "--json") {
+            moved.push_back(word);
+            ++at;
+        } else if (word.rfind('-', 0) == 0 && word != "--") {
+            rest.push_back(word);  // the tool's own (-v, --help, --version)
+            ++at;
+        } else {
+            break;
+        }
+    }
+    if (moved.empty()) return typed;
+    rest.insert(rest.end(), typed.begin() + static_cast<long>(at), typed.end());
+    const auto separator = std::find(rest.begin(), rest.end(), "--");
+    rest.insert(separator, moved.begin(), moved.end());
+    return rest;
+}
+
 constexpr char kFooter[] =
     "Times take seconds or a unit (0.05, 50ms, 2s, 5min). Ranges: 0..5V, +-5V, 0..10V, +-10V, off "
     "(or their codes 0, 1, 2, 3, 255). Numbers may be decimal, 0x hexadecimal or 0b binary.\n"
@@ -84,8 +115,11 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
     ToolContext context{out, err, err_is_terminal, out_is_err_terminal, false, {}};
     CLI::App app{"Every function of a DQ76180B card from the shell.", "dq76180b"};
     build(app, context);
+    const std::vector<std::string> words = with_global_options_last({argv + std::min(argc, 1), argv + argc});
+    std::vector<const char *> arguments{argc > 0 ? argv[0] : "dq76180b"};
+    for (const std::string &word : words) arguments.push_back(word.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error, out, err);
         return status == 0 ? kExitOk : kExitUsage;

@@ -75,6 +75,19 @@ TEST_F(UsageErrors, RefusedBeforeAnyRequest) {
     EXPECT_EQ(dq76180b_sim_request_count(0), 0u) << "a refused command line reached the card";
 }
 
+// The card's options also before the subcommand.
+TEST_F(UsageErrors, CardOptionsBeforeTheSubcommand) {
+    power_up({0, 3});
+    const std::vector<std::vector<std::string>> lines = {
+        {"-c", "3", "info", "--json"}, {"--card", "3", "--json", "ttl", "get", "0"}, {"--card=3", "tc", "get", "0", "--json"},
+        {"-c3", "-v", "--json", "ad", "read", "0"}, {"--json", "ad", "range", "0", "-c", "3"}};
+    for (const std::vector<std::string> &args : lines) {
+        const dqtool::ToolRun run = run_tool(args);
+        ASSERT_EQ(run.status, 0) << testing::PrintToString(args) << ": " << run.err;
+        EXPECT_EQ(run.json()["card"], 3) << testing::PrintToString(args);
+    }
+}
+
 TEST_F(UsageErrors, MissingCardNamesTheFunctionAndTheCode) {
     const dqtool::ToolRun run = run_tool({"ttl", "get", "0", "-c", "5"});
     EXPECT_EQ(run.status, 1);
