@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,16 +44,81 @@ std::string command_path(const CLI::App *app) {
     return path;
 }
 
-// "'bogus' is no subcommand of dq76180b ad; choose read, range, stream"
-std::string failure_text(const CLI::App *failed, const CLI::Error &error) {
+// Edits (insert, delete, change, swap two neighbours) from `a` to `b`.
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The one name close to a mistyped word, if any.
+std::optional<std::string> closest(const std::string &word, const std::vector<std::string> &names) {
+    std::optional<std::string> best;
+    size_t best_distance = std::min<size_t>(2, word.size() / 3) + 1;
+    for (const std::string &name : names) {
+        const size_t distance = edit_distance(word, name);
+        if (distance < best_distance) {
+            best = name;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> option_names(const CLI::App *in) {
+    std::vector<std::string> names;
+    for (const CLI::App *app = in; app != nullptr; app = app->get_parent())
+        for (const CLI::Option *option : app->get_options()) {
+            for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
+            for (const std::string &name : option->get_snames()) names.push_back("-" + name);
+        }
+    return names;
+}
+
+// The words the parser left, in the order they were typed.
+std::vector<std::string> in_typed_order(std::vector<std::string> words, const std::vector<std::string> &typed) {
+    std::vector<std::string> ordered;
+    for (const std::string &word : typed) {
+        const auto found = std::find(words.begin(), words.end(), word);
+        if (found == words.end()) continue;
+        ordered.push_back(word);
+        words.erase(found);
+    }
+    ordered.insert(ordered.end(), words.begin(), words.end());
+    return ordered;
+}
+
+// "'raed' is no subcommand of dq76180b ad; did you mean read? choose read,
+// range, stream", "--rnage: did you mean --range?"
+std::string failure_text(const CLI::App *failed, const CLI::Error &error, const std::vector<std::string> &typed) {
     const CLI::App *in = deepest(failed);
     std::vector<std::string> names;
     for (const CLI::App *sub : in->get_subcommands([](const CLI::App *sub) { return !sub->get_group().empty(); }))
         names.push_back(sub->get_name());
-    const std::vector<std::string> left = in->remaining();
-    if (!names.empty() && !left.empty() && left.front().rfind('-', 0) != 0)
-        return "'" + left.front() + "' is no subcommand of " + command_path(failed) + "; choose " + join(names, ", ");
-    return error.what();
+    const std::vector<std::string> left = in_typed_order(failed->remaining(true), typed);
+    if (!names.empty() && !left.empty() && left.front().rfind('-', 0) != 0) {
+        const std::optional<std::string> meant = closest(left.front(), names);
+        return "'" + left.front() + "' is no subcommand of " + command_path(failed) + "; " +
+               (meant ? "did you mean " + *meant + "? " : std::string()) + "choose " + join(names, ", ");
+    }
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) == nullptr || left.empty()) return error.what();
+    std::string text = std::string(left.size() > 1 ? "The following arguments were not expected: "
+                                                   : "The following argument was not expected: ") +
+                       join(left, " ");
+    for (const std::string &word : left) {
+        if (word.rfind('-', 0) != 0) continue;
+        const std::string option = word.substr(0, word.find('='));
+        if (const std::optional<std::string> meant = closest(option, option_names(in)))
+            text += "\n" + option + ": did you mean " + *meant + "?";
+    }
+    return text;
 }
 
 // The options every command of a card takes, also when given before the
@@ -89,15 +155,16 @@ constexpr char kFooter[] =
     "(or their codes 0, 1, 2, 3, 255). Numbers may be decimal, 0x hexadecimal or 0b binary.\n"
     "Exit status: 0 success, 1 the card or the library failed, 2 a usage error.";
 
-void build(CLI::App &app, ToolContext &context) {
+void build(CLI::App &app, ToolContext &context, const std::vector<std::string> &typed) {
     app.set_version_flag("--version", version_text, "Show the tool's and the library's version and exit");
     app.set_help_all_flag("--help-all", "Show the help of every subcommand and exit");
     app.require_subcommand(1);
     app.footer(kFooter);
     add_verbose_flag(app, context);
-    app.failure_message([](const CLI::App *failed, const CLI::Error &error) {
+    app.failure_message([&typed](const CLI::App *failed, const CLI::Error &error) {
         const std::string path = command_path(failed);
-        return path + ": " + failure_text(failed, error) + "\nRun '" + path + " --help' for more information.\n";
+        return path + ": " + failure_text(failed, error, typed) + "\nRun '" + path +
+               " --help' for more information.\n";
     });
     add_list_info_commands(app, context);
     add_ad_commands(app, context);
@@ -114,8 +181,9 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
              bool out_is_err_terminal) {
     ToolContext context{out, err, err_is_terminal, out_is_err_terminal, false, {}};
     CLI::App app{"Every function of a DQ76180B card from the shell.", "dq76180b"};
-    build(app, context);
-    const std::vector<std::string> words = with_global_options_last({argv + std::min(argc, 1), argv + argc});
+    const std::vector<std::string> typed(argv + std::min(argc, 1), argv + argc);
+    build(app, context, typed);
+    const std::vector<std::string> words = with_global_options_last(typed);
     std::vector<const char *> arguments{argc > 0 ? argv[0] : "dq76180b"};
     for (const std::string &word : words) arguments.push_back(word.c_str());
     try {

@@ -65,6 +65,11 @@ TEST_F(UsageErrors, RefusedBeforeAnyRequest) {
         {{"irq", "watch", "--sources", "tc0", "--polarity", "both"}, 2, "accepted: rising (0), falling (1)"},
         {{"irq", "watch", "--sources", "tc0", "--timeout", "0"}, 2, "above 0"},
         {{"info", "-c", "0", "-c", "1"}, 2, "--card"},
+        // Words in the order typed, and the name that was meant.
+        {{"info", "extra1", "extra2"}, 2, "not expected: extra1 extra2\n"},
+        {{"ad", "read", "0", "--rnage", "0..5V"}, 2, "not expected: --rnage 0..5V\n--rnage: did you mean --range?"},
+        {{"ad", "stream", "--mode", "0", "--samles=3"}, 2, "--samles: did you mean --samples?"},
+        {{"ad", "raed", "0"}, 2, "'raed' is no subcommand of dq76180b ad; did you mean read? choose read, range"},
     };
     for (const Case &c : cases) {
         const dqtool::ToolRun run = run_tool(c.args);
