@@ -206,7 +206,7 @@ TEST_F(Lifecycle, StartsAndClosesUnderASignalStorm) {
     // Start, link (which installs the handler) and close; then SIGIO arrives
     // every few microseconds, always on the storm's thread, while this
     // thread starts and closes, and interrupts fire on both cards.
-    uint64_t queries_before = 0;
+    int session_without_query = -1;
     const auto cycles = [&] {
         int failures = 0;
         failures += DQ76180B_initial() != 0;
@@ -224,15 +224,21 @@ TEST_F(Lifecycle, StartsAndClosesUnderASignalStorm) {
         sigemptyset(&sigio);
         sigaddset(&sigio, SIGIO);
         pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
-        queries_before = dqsim::request_count(cmd::kIrqQuery);
         for (int cycle = 0; cycle < 300; ++cycle) {
             failures += DQ76180B_initial() != 0;
+            const uint64_t queries_before = dqsim::request_count(cmd::kIrqQuery);
             for (unsigned char card : {0, 3}) {
                 failures += DQ76180B_IRQ_mask_set(card, 0x03ff) != 0;
                 failures += DQ76180B_IRQ_process_link(card, record_callback) != 0;
                 if (cycle % 2 == 0) failures += DQ76180B_IRQ_enable(card) != 0;
             }
+            // The handler queries the cards of every session, however slow the machine.
+            const bool queried = wait_until([&] { return dqsim::request_count(cmd::kIrqQuery) > queries_before; });
             failures += DQ76180B_close() != 0;
+            if (!queried) {
+                session_without_query = cycle;
+                break;
+            }
         }
         stop = true;
         storm.join();
@@ -242,5 +248,5 @@ TEST_F(Lifecycle, StartsAndClosesUnderASignalStorm) {
     std::string output;
     EXPECT_EQ(capture_stdout(cycles, output), 0);
     EXPECT_EQ(dqsim::open_descriptors(), 0);
-    EXPECT_GT(dqsim::request_count(cmd::kIrqQuery), queries_before + 300) << "the handler ran throughout";
+    EXPECT_EQ(session_without_query, -1) << "the first session in which the handler never ran";
 }
