@@ -33,10 +33,15 @@ uint64_t acknowledged(uint32_t card) {
     return counts.acknowledged;
 }
 
-// The watch in a thread of its own, as the command runs it.
+// The watch in a thread of its own, as the command runs it. It ends by
+// itself after a bound, also when the events it waits for never come or a
+// test stops early: the run then says "timeout".
 class Watch {
 public:
-    explicit Watch(std::vector<std::string> args) : thread_([this, args] { run_ = run_tool(args); }) {}
+    explicit Watch(std::vector<std::string> args) {
+        args.insert(args.end(), {"--timeout", "30s"});
+        thread_ = std::thread([this, args] { run_ = run_tool(args); });
+    }
     ~Watch() {
         if (thread_.joinable()) thread_.join();
     }
