@@ -46,6 +46,16 @@ bool wait_until(Condition condition, std::chrono::milliseconds deadline) {
     return true;
 }
 
+// The child's exit status, or -1 when it had not ended within the bound: it
+// is killed then, so that no test waits on it for good.
+int wait_for_exit(pid_t child, std::chrono::milliseconds bound) {
+    int status = 0;
+    if (wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, bound)) return status;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
 }  // namespace
 
 int free_port() {
@@ -85,9 +95,8 @@ Broker::Broker(const std::string &username, const std::string &password) {
                    password.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || status != 0)
-            throw std::runtime_error("mosquitto_passwd failed");
+        if (child < 0 || wait_for_exit(child, std::chrono::seconds(10)) != 0)
+            throw std::runtime_error("mosquitto_passwd failed or did not end within 10 s");
         config << "allow_anonymous false\npassword_file " << directory_ << "/passwords\n";
     }
     config.close();
@@ -124,8 +133,9 @@ void Broker::start() {
 void Broker::stop() {
     if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
-    ::kill(pid_, SIGCONT);
-    waitpid(pid_, nullptr, 0);
+    ::kill(pid_, SIGCONT);  // a paused broker takes its SIGTERM only when it runs
+    if (wait_for_exit(pid_, std::chrono::seconds(10)) < 0)
+        std::fprintf(stderr, "mosquitto did not end within 10 s of SIGTERM and was killed\n");
     pid_ = -1;
 }
 
