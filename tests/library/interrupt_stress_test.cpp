@@ -69,7 +69,15 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
         ASSERT_EQ(DQ76180B_IRQ_process_link(card, count_callback), 0);
         ASSERT_EQ(DQ76180B_IRQ_enable(card), 0);
     }
+    // A fixed number of interrupts, however long a slow machine takes to
+    // fire them (within the patience).
+    constexpr uint64_t kPerCard = 400;
     std::atomic<uint64_t> fired[16] = {};
+    const auto all_fired = [&] {
+        for (unsigned char card : kCards)
+            if (fired[card].load() < kPerCard) return false;
+        return true;
+    };
     {
         // Each thread fires at every card in turn, as fast as the cards take
         // them; a bounded backlog keeps signals merging without letting the
@@ -77,7 +85,7 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
         Firing firing(
             [&](unsigned thread, uint64_t n) {
                 const unsigned char card = kCards[(thread + n) % 3];
-                if (fired[card].load() - callbacks[card].load() > 200) {
+                if (fired[card].load() >= kPerCard || fired[card].load() - callbacks[card].load() > 200) {
                     std::this_thread::yield();
                     return;
                 }
@@ -87,8 +95,8 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
             3);
 
         // Meanwhile the caller goes on using the cards.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (uint64_t calls = 0; std::chrono::steady_clock::now() < until; ++calls) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (uint64_t calls = 0; !all_fired() && std::chrono::steady_clock::now() < until; ++calls) {
             const unsigned char card = kCards[calls % 3];
             unsigned short word = 0;
             unsigned char byte = 0;
@@ -110,7 +118,7 @@ TEST_F(Stress, EveryInterruptFiredFromSeveralThreadsGivesOneCallbackAndOneAcknow
         EXPECT_EQ(dqsim::acknowledgements(card), expected);
         EXPECT_EQ(dqsim::interrupt_counts(card).raised, expected);
     }
-    EXPECT_GT(total, 1000u);
+    EXPECT_TRUE(all_fired()) << "only " << total << " interrupts fired within the patience";
     // The firing threads are joined but may still be listed for a moment.
     EXPECT_TRUE(wait_for_thread_count(threads_before_ + 3));
 }
