@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,20 @@ TEST_F(Device, LogKeepsTheLatestRequestsInOrder) {
 
 namespace {
 
+// Sends the signal to the threads in turn, as fast as they take it, for the
+// length and then until `enough` holds, within the patience: what the test
+// counts on has happened, however slow the machine.
+void storm(int signal_number, const std::vector<pthread_t> &targets, std::chrono::milliseconds length,
+           const std::function<bool()> &enough) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t sent = 0;; ++sent) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= kPatience || (elapsed >= length && enough())) return;
+        pthread_kill(targets[sent % targets.size()], signal_number);
+        if (sent % 64 == 0) std::this_thread::yield();
+    }
+}
+
 std::atomic<int> handler_fd{-1};
 std::atomic<int> handler_failures{0};
 std::atomic<int> handler_calls{0};
@@ -219,14 +234,8 @@ TEST_F(Device, RequestsFromSignalHandlersNeverDeadlockWithOtherThreads) {
         }
     };
     std::thread first(work), second(work);
-    const pthread_t targets[] = {first.native_handle(), second.native_handle(), pthread_self()};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    int sent = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        pthread_kill(targets[sent % 3], SIGUSR1);
-        ++sent;
-        if (sent % 64 == 0) std::this_thread::yield();
-    }
+    storm(SIGUSR1, {first.native_handle(), second.native_handle(), pthread_self()}, std::chrono::milliseconds(500),
+          [&] { return handler_calls.load() > 0 && worker_requests.load() > 0; });
     stop = true;
     first.join();
     second.join();
@@ -264,15 +273,6 @@ void handle(int signal_number, void (*handler)(int)) {
     ASSERT_EQ(sigaction(signal_number, &action, nullptr), 0);
 }
 
-// Sends the signal to the threads in turn, as fast as they take it.
-void storm(int signal_number, const std::vector<pthread_t> &targets, std::chrono::milliseconds length) {
-    const auto until = std::chrono::steady_clock::now() + length;
-    for (size_t sent = 0; std::chrono::steady_clock::now() < until; ++sent) {
-        pthread_kill(targets[sent % targets.size()], signal_number);
-        if (sent % 64 == 0) std::this_thread::yield();
-    }
-}
-
 }  // namespace
 
 // The query is answered without the lock, so it may land on a thread in the
@@ -301,10 +301,12 @@ TEST_F(Device, InterruptQueriesFromASignalStormLoseRepeatAndTearNothing) {
         }
     };
     std::thread first(work, 4), second(work, 6);
+    std::atomic<long> fired{0};
     std::thread firing([&] {
-        while (!stop.load()) dqsim::fire_interrupt(0, 0);
+        for (; !stop.load(); fired.fetch_add(1)) dqsim::fire_interrupt(0, 0);
     });
-    storm(SIGIO, {first.native_handle(), second.native_handle(), pthread_self()}, std::chrono::milliseconds(500));
+    storm(SIGIO, {first.native_handle(), second.native_handle(), pthread_self()}, std::chrono::milliseconds(500),
+          [&] { return fired.load() > 0; });
     stop = true;
     for (std::thread *thread : {&first, &second, &firing}) thread->join();
 
@@ -360,7 +362,12 @@ TEST(Exit, RequestsWhileTheProcessExitsReachEveryPartOfTheCard) {
                     served.fetch_add(1);
                 }
             }).detach();
-            while (served.load() < 100) std::this_thread::yield();
+            const auto until = std::chrono::steady_clock::now() + kPatience;
+            while (served.load() < 100 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (served.load() < 100) {
+                std::fprintf(stderr, "the requests stopped after %ld rounds\n", served.load());
+                std::exit(1);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
