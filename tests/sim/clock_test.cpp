@@ -88,8 +88,11 @@ TEST_F(RealTimeClock, WakesOnlyForTheEventsOfACardThatCanInterrupt) {
         const auto until = std::chrono::steady_clock::now() + kPatience;
         while (dqsim::interrupt_counts(0).raised < c.interrupts && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The clock goes on raising: its wake-ups are taken first, so that
+        // the interrupts counted after them include all they raised.
+        const uint64_t wakeups = dqsim::clock_wakeups() - before;
         const uint64_t raised = dqsim::interrupt_counts(0).raised;
         EXPECT_GE(raised, c.interrupts) << c.source;
-        EXPECT_LE(dqsim::clock_wakeups() - before, 2 * raised + 3) << c.source << ": not a wake-up per event";
+        EXPECT_LE(wakeups, 2 * raised + 3) << c.source << ": not a wake-up per event";
     }
 }
