@@ -6,13 +6,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <functional>
 
 #include "card_fixture.h"
+#include "irq_support.h"
 
 using namespace dqtest;
 namespace cmd = dq76180b::cmd;
@@ -206,15 +206,20 @@ TEST(AnalogModelRealTime, DemoValuesMoveOnTheWallClock) {
     ASSERT_EQ(DQ76180B_initial(), 0);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(DQ76180B_AD_integral_start(0, 0), 0);
+    // Nothing but the passing of time moves them.
     unsigned short first[24] = {}, second[24] = {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(DQ76180B_AD_integral_all_read(0, first), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(DQ76180B_AD_integral_all_read(0, second), 0);
-    for (unsigned channel = 0; channel < 8; ++channel) {
-        EXPECT_NE(first[channel], 0) << channel;
-        EXPECT_NE(first[channel], second[channel]) << channel;
-    }
+    const auto read_until = [](unsigned short *values, const std::function<bool(unsigned)> &holds) {
+        return wait_until([&] {
+            if (DQ76180B_AD_integral_all_read(0, values) != 0) return false;
+            for (unsigned channel = 0; channel < 8; ++channel)
+                if (!holds(channel)) return false;
+            return true;
+        });
+    };
+    EXPECT_TRUE(read_until(first, [&](unsigned channel) { return first[channel] != 0; }))
+        << "a channel stayed at 0";
+    EXPECT_TRUE(read_until(second, [&](unsigned channel) { return second[channel] != first[channel]; }))
+        << "a channel kept its value";
     DQ76180B_close();
 }
 
