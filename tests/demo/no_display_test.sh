@@ -10,8 +10,9 @@ check() {
   local name=$1 expected=$2
   shift 2
   local output status
-  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" "$program" 2>&1 </dev/null)
+  output=$(timeout -k 5 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" "$program" 2>&1 </dev/null)
   status=$?
+  [ "$status" -ne 124 ] || output="stopped: still running after 60 s"$'\n'"$output"
   if [ "$status" -ne 1 ] || ! grep -q -- "$expected" <<<"$output" || grep -q "Reinstalling" <<<"$output"; then
     echo "FAIL $name: status $status, output:"
     echo "$output"
