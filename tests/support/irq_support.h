@@ -92,14 +92,16 @@ inline CallbackLog &callback_log() {
 inline void record_callback(unsigned char card) { callback_log().record(card, 1); }
 inline void record_other_callback(unsigned char card) { callback_log().record(card, 2); }
 
-// Holds the callbacks that pass it until opened.
+// Holds the callbacks that pass it until opened, or for twice the patience
+// (longer than any wait of the test that holds them): a test that stops
+// early leaves no callback held for good.
 class Gate {
 public:
     void pass() {
         std::unique_lock<std::mutex> lock(mutex_);
         ++waiting_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait_for(lock, 2 * kPatience, [&] { return open_; });
         --waiting_;
     }
     bool wait_until_held(int callbacks = 1) {
