@@ -119,7 +119,9 @@ TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
             if (!line.empty() && line[0] != '#') ++rows;
         return rows;
     };
-    for (int tries = 0; tries < 2000 && rows_in_file() < 4; ++tries) usleep(10000);
+    int tries = 0;
+    for (; tries < 2000 && rows_in_file() < 4; ++tries) usleep(10000);
+    EXPECT_LT(tries, 2000) << "fewer than 4 rows reached the file in 20 s";
     EXPECT_EQ(sampling_mode(), 0);
     kill(getpid(), SIGINT);
     tool.join();
