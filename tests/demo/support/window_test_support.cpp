@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+
 namespace demotest {
 namespace {
 
@@ -44,8 +46,15 @@ void WarningLog::clear() {
 
 QList<int> timer_periods(QObject *object) {
     QList<int> periods;
-    for (const QAbstractEventDispatcher::TimerInfo &timer : QAbstractEventDispatcher::instance()->registeredTimers(object))
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // The integer-based timer API is on its way out from 6.8 on.
+    for (const QAbstractEventDispatcher::TimerInfoV2 &timer : dispatcher->timersForObject(object))
+        periods.append(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timer.interval).count()));
+#else
+    for (const QAbstractEventDispatcher::TimerInfo &timer : dispatcher->registeredTimers(object))
         periods.append(timer.interval);
+#endif
     return periods;
 }
 
