@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -109,7 +110,11 @@ TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
     ASSERT_GE(fd, 0);
     close(fd);
     dqtool::ToolRun run;
-    std::thread tool([&] { run = run_tool({"ad", "stream", "--mode", "0", "--interval", "2ms", "-o", path}); });
+    std::atomic<bool> ended{false};
+    std::thread tool([&] {
+        run = run_tool({"ad", "stream", "--mode", "0", "--interval", "2ms", "-o", path});
+        ended = true;
+    });
     // Wait until rows reach the file (it is flushed at least every 100 ms).
     const auto rows_in_file = [&] {
         std::ifstream in(path);
@@ -124,6 +129,11 @@ TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
     EXPECT_LT(tries, 2000) << "fewer than 4 rows reached the file in 20 s";
     EXPECT_EQ(sampling_mode(), 0);
     kill(getpid(), SIGINT);
+    for (tries = 0; tries < 2000 && !ended.load(); ++tries) usleep(10000);
+    if (!ended.load()) {
+        ADD_FAILURE() << "the stream did not stop within 20 s of SIGINT";
+        kill(getpid(), SIGTERM);  // the other stop signal, so that the test ends
+    }
     tool.join();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(sampling_mode(), -1);
