@@ -168,6 +168,10 @@ void answer_interrupt_query(unsigned slot, CardRecord &record);
 // The failure rule this request triggers, if any, with its counters taken.
 bool triggered_failure(unsigned long command, const CardRecord &record, Failure &rule);
 void log_request(unsigned long command, const CardRecord &in, const CardRecord &out, int result, int error);
+// Its two steps, apart so that a test can hold a writer between them as a
+// preempted thread would be held: an index reserved, then the entry written.
+uint64_t reserve_log_entry();
+void write_log_entry(uint64_t index, const Request &request);
 
 // Requests of the interposed descriptors.
 int serve_request(unsigned long command, void *argument);
