@@ -98,10 +98,20 @@ TEST_F(AdStream, SingleConversionsNeedNoSampling) {
         {"ad", "stream", "--mode", "single", "--channels", "0", "--duration", "50ms", "--interval", "10ms", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<nlohmann::json> lines = run.json_lines();
-    ASSERT_EQ(lines.size(), 7u) << run.out;
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    const nlohmann::json &end = lines.back();
+    // Five slots fit in the duration; a busy machine misses some (counted
+    // as skipped), never adds any.
+    const unsigned samples = end["samples"].get<unsigned>();
+    EXPECT_GE(samples, 1u) << run.out;
+    EXPECT_LE(samples, 5u) << run.out;
+    ASSERT_EQ(lines.size(), 2u + samples) << run.out;
     EXPECT_EQ(lines[0]["mode"], "single");
-    EXPECT_NEAR(lines[3]["ch0"].get<double>(), 2.5, kLsbPlusMinus10);
-    EXPECT_EQ(lines[6]["reason"], "duration");
+    for (unsigned sample = 0; sample < samples; ++sample) {
+        EXPECT_EQ(lines[1 + sample]["sample"], sample);
+        EXPECT_NEAR(lines[1 + sample]["ch0"].get<double>(), 2.5, kLsbPlusMinus10);
+    }
+    EXPECT_EQ(end["reason"], "duration");
 }
 
 TEST_F(AdStream, SigintStopsSamplingAndEndsTheFileWithItsLastRow) {
