@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need, by
+# their names in the release that /etc/os-release names: Debian 12 (bookworm)
+# or Debian 13 (trixie). On any other release it says so and tries the
+# Debian 13 names.
 # Usage: scripts/install-deps.sh [build|test|demo|package|ci]...
 # (default: build test demo package)
 set -euo pipefail
+
+known_releases="Debian 12 (bookworm), Debian 13 (trixie)"
+# "ID CODENAME PRETTY_NAME" of this system; a subshell keeps its variables.
+read -r os_id release os_name < <(. /etc/os-release 2>/dev/null
+  echo "${ID:--} ${VERSION_CODENAME:--} ${PRETTY_NAME:-a system without /etc/os-release}")
+if [ "$os_id" != debian ] || { [ "$release" != bookworm ] && [ "$release" != trixie ]; }; then
+  # Said on every call: an untried release may lack a name, or call it otherwise.
+  echo "install-deps: $os_name is not a release it knows ($known_releases): trying the Debian 13 names" >&2
+  release=trixie
+fi
 
 build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmark-dev
             qt6-base-dev qt6-base-dev-tools)
@@ -14,9 +27,11 @@ build_pkgs+=(libmosquitto-dev nlohmann-json3-dev)
 # The dq76180b command: its command line, its JSON, and its man page made
 # from its own help at build time.
 build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
-# The scope's charts; Debian's Qt 6 Charts package leaves out the OpenGL
-# module's CMake files that its own CMake package asks for.
-build_pkgs+=(qt6-charts-dev libqt6opengl6-dev)
+# The scope's charts. Qt 6 Charts' CMake package asks for the OpenGL module's,
+# which Debian 12's qt6-base-dev leaves to a package of its own; Debian 13's
+# has it (there the old name is only a virtual package).
+build_pkgs+=(qt6-charts-dev)
+[ "$release" = bookworm ] && build_pkgs+=(libqt6opengl6-dev)
 # The register benchmark counts instructions under callgrind, whose client
 # header it includes (bench/register_instructions.sh runs it).
 build_pkgs+=(valgrind)
@@ -27,8 +42,9 @@ demo_pkgs=(libqt6widgets6 libqt6gui6 fonts-dejavu-core xvfb xauth)
 test_pkgs=(g++-multilib qtbase5-dev qtbase5-dev-tools binutils python3 "${demo_pkgs[@]}")
 # The scope built with Qt 5.15 (the qt5 preset).
 test_pkgs+=(libqt5charts5-dev)
-# The fuzz targets (scripts/fuzz.sh): Debian's clang and its libFuzzer runtime.
-test_pkgs+=(clang libclang-rt-14-dev)
+# The fuzz targets (scripts/fuzz.sh): the release's default clang and the
+# libFuzzer runtime of that clang (14 on Debian 12, 19 on Debian 13).
+test_pkgs+=(clang libclang-rt-dev)
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
@@ -58,10 +74,14 @@ for part in "$@"; do
   esac
 done
 
-missing=()
-for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
+# The wanted packages that are not installed.
+not_installed() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+  done
+}
+mapfile -t missing < <(not_installed "${wanted[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
@@ -73,3 +93,11 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt-get takes a virtual package's provider, or a renamed library's new
+# name, in place of a name: the list above would then be wrong for this
+# release, and every later call would install again.
+mapfile -t missing < <(not_installed "${missing[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: apt-get ran, but these are still not installed packages on $release: ${missing[*]}" >&2
+  exit 1
+fi
