@@ -111,10 +111,33 @@ foreach(i RANGE 0 ${last} 2)
   endif()
 endforeach()
 
+# The packages' dependencies are the library names and versions of the
+# release they are built on, and Debian 13 renamed many (its 64-bit time
+# transition): a Debian 13 build does not install on Debian 12, and a Debian
+# 12 build installs on 13 only through the old names that the renamed
+# libraries still provide. The version names the release (1.0.0+deb13), so
+# neither build is taken for the other, and the Debian 13 build is the newer.
+cmake_host_system_information(RESULT dq76180b_os_id QUERY DISTRIB_ID)
+cmake_host_system_information(RESULT dq76180b_os_version QUERY DISTRIB_VERSION_ID)
+if(dq76180b_os_id STREQUAL "debian")
+  set(dq76180b_os_id deb)
+endif()
+set(dq76180b_release "")
+if(dq76180b_os_id MATCHES "^[a-z0-9]+$" AND dq76180b_os_version MATCHES "^[0-9][0-9.]*$")
+  set(dq76180b_release ${dq76180b_os_id}${dq76180b_os_version})
+endif()
+set(DQ76180B_PACKAGE_RELEASE "${dq76180b_release}" CACHE STRING
+  "Release the packages are built for, appended to their version after a '+' (empty: none)")
+if(DQ76180B_PACKAGE_RELEASE STREQUAL "")
+  set(dq76180b_package_version ${PROJECT_VERSION})
+else()
+  set(dq76180b_package_version ${PROJECT_VERSION}+${DQ76180B_PACKAGE_RELEASE})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dq76180b)
 set(CPACK_PACKAGE_VENDOR "The DQ76180B software developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${dq76180b_package_version})
 # Each description above starts with its package's own summary line. CPack
 # puts a project-wide summary in front of it unless that is its default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
@@ -149,8 +172,8 @@ set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The menu entries of the demo and the scope have an action that starts
 # them on the simulator, with the launcher of the tools' package.
 if(tools IN_LIST CPACK_COMPONENTS_ALL)
-  set(CPACK_DEBIAN_DEMO_PACKAGE_RECOMMENDS "dq76180b-tools (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "dq76180b-tools (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEMO_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
+  set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA

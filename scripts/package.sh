@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages: one for each part this tree has (the library,
-# its development files, the simulator, the tools, the demo, ...).
+# its development files, the simulator, the tools, the demo, ...), for the
+# release this runs on: dpkg-shlibdeps takes their dependencies from this
+# system's libraries, and their version names the release (1.0.0+deb13).
 # Usage: scripts/package.sh [OUTPUT_DIR]   (default: build/packages)
 # JOBS sets the number of parallel compile jobs (default: all cores).
 set -euo pipefail

@@ -11,6 +11,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 scripts/install-deps.sh package
 version=$(sed -n 's/^project(DQ76180B VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The packages' version names the release they were built on: 1.0.0+deb13
+# (none where the release has no number, as testing has not).
+package_version=$(. /etc/os-release; [ "$ID" = debian ] && ID=deb
+  if [ -n "${VERSION_ID:-}" ]; then echo "$version+$ID$VERSION_ID"; else echo "$version"; fi)
 debs=${1:-}
 if [ -z "$debs" ]; then
   debs=build/packages
@@ -42,10 +46,12 @@ check() {
 deb() { ls "$debs/$1"_*.deb 2>/dev/null; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 
-# has_package PACKAGE: the package was built, with the project's version.
+# has_package PACKAGE: the package was built, with the version of the
+# project and this release.
 has_package() {
   [ -n "$(deb "$1")" ] || { echo "no $1 package in $debs"; return 1; }
-  [ "$(field "$1" Version)" = "$version" ] || { echo "$1 has version $(field "$1" Version), not $version"; return 1; }
+  [ "$(field "$1" Version)" = "$package_version" ] ||
+    { echo "$1 has version $(field "$1" Version), not $package_version"; return 1; }
 }
 
 # depends_on PACKAGE PATTERN...: each pattern matches one of its Depends.
@@ -84,7 +90,7 @@ fails_with() {
 echo "=== packages in $debs"
 for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo \
                dq76180b-scope python3-dq76180b; do
-  check "$package is built, version $version" has_package "$package"
+  check "$package is built, version $package_version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
   package=$(dpkg-deb -f "$file" Package)
@@ -97,23 +103,25 @@ check "lib76180b1 depends on the C++ runtime and adduser" \
   depends_on lib76180b1 'libc6 .*' 'libstdc\+\+6 .*' adduser
 for library in lib76180B:lib76180b1 libdq76180b_sim:libdq76180b-sim1; do
   check "${library#*:} tells dpkg-shlibdeps about ${library%:*}.so.1" \
-    grep -qx "${library%:*} 1 ${library#*:} (>= $version)" "$scratch/control/${library#*:}/shlibs"
+    grep -qx "${library%:*} 1 ${library#*:} (>= $package_version)" "$scratch/control/${library#*:}/shlibs"
 done
+# The project's packages depend on each other at the same version (an ERE).
+exact_version="\(= ${package_version//+/\\+}\)"
 check "lib76180b-dev depends on the library of its version" \
-  depends_on lib76180b-dev "lib76180b1 \(= $version\)"
+  depends_on lib76180b-dev "lib76180b1 $exact_version"
 check "libdq76180b-sim-dev depends on the simulator and the library's development files" \
-  depends_on libdq76180b-sim-dev "libdq76180b-sim1 \(= $version\)" "lib76180b-dev \(= $version\)"
+  depends_on libdq76180b-sim-dev "libdq76180b-sim1 $exact_version" "lib76180b-dev $exact_version"
 check "dq76180b-tools depends on the library and the simulator" \
-  depends_on dq76180b-tools "lib76180b1 \(= $version\)" "libdq76180b-sim1 \(= $version\)"
+  depends_on dq76180b-tools "lib76180b1 $exact_version" "libdq76180b-sim1 $exact_version"
 check "dq76180bdemo depends on the library and Qt" \
-  depends_on dq76180bdemo "lib76180b1 \(= $version\)" 'libqt6widgets6 .*'
+  depends_on dq76180bdemo "lib76180b1 $exact_version" 'libqt6widgets6 .*'
 check "python3-dq76180b depends on the library and Python 3" \
-  depends_on python3-dq76180b "lib76180b1 \(= $version\)" 'python3'
+  depends_on python3-dq76180b "lib76180b1 $exact_version" 'python3'
 check "dq76180b-scope depends on the library and Qt Charts" \
-  depends_on dq76180b-scope "lib76180b1 \(= $version\)" 'libqt6charts6 .*'
+  depends_on dq76180b-scope "lib76180b1 $exact_version" 'libqt6charts6 .*'
 for package in dq76180bdemo dq76180b-scope; do
   check "$package recommends the tools, whose launcher its menu's simulator entry runs" \
-    grep -qx "dq76180b-tools (= $version)" <<<"$(field "$package" Recommends)"
+    grep -qx "dq76180b-tools (= $package_version)" <<<"$(field "$package" Recommends)"
 done
 check "lintian finds no error and no warning" \
   lintian --fail-on error,warning "$debs"/*.deb
