@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the README's two commands on a fresh Debian 12: a minbase root made by
-# debootstrap from this machine's Debian package source, with a clean clone
-# of the commit (HEAD) in it and nothing else installed. In that root it runs
-# the test command (scripts/test.sh, or the command given, from the clone's
-# top), then starts the demo under xvfb-run, which must start and keep
-# running. The commands see DQ76180B_FRESH_ROOT=1. Needs root (debootstrap,
-# chroot, mount).
+# Runs the README's two commands on a fresh Debian 12 (bookworm) or Debian 13
+# (trixie): a minbase root of that release made by debootstrap from this
+# machine's Debian package mirrors, with a clean clone of the commit (HEAD)
+# in it and nothing else installed. In that root it runs the test command
+# (scripts/test.sh, or the command given, from the clone's top), then starts
+# the demo under xvfb-run, which must start and keep running. The commands
+# see DQ76180B_FRESH_ROOT=1. Needs root (debootstrap, chroot, mount).
 #
-# Usage: scripts/fresh-check.sh [COMMAND [ARG]...]
-# Exit status: that of the first step that failed; 75 when the root cannot
-# be built because the package source is unreachable (or this is not root).
+# With --packages, the command must also leave Debian packages in the
+# clone's build/packages (tests/packaging/run.sh does): they are installed
+# with apt-get into another fresh root of the release, where the installed
+# programs must run.
+#
+# Usage: scripts/fresh-check.sh [--packages] bookworm|trixie [COMMAND [ARG]...]
+# Exit status: that of the first step that failed; 2 for a wrong call; 75
+# when the root cannot be built because the package source is unreachable
+# (or this is not root).
 # Environment:
 #   DQ76180B_FRESH_CACHE  where the pristine root is kept as a tarball for
 #                         a week (default /var/cache/dq76180b-fresh-root;
@@ -19,7 +25,6 @@
 #                         afterwards (default: build/ of this checkout)
 set -euo pipefail
 
-readonly suite=bookworm
 readonly unavailable=75
 readonly demo_start_limit=1200  # seconds for run.sh to build and show the window
 readonly demo_alive_after=5     # seconds the demo must keep running once shown
@@ -70,13 +75,15 @@ mount_system() {
   ln -s /proc/self/fd/2 "$root/dev/stderr"
 }
 
-in_root() {
-  local root=$1
-  shift
+# in_root_at ROOT DIR COMMAND...: runs the command in the root, in DIR.
+in_root_at() {
+  local root=$1 dir=$2
+  shift 2
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DQ76180B_FRESH_ROOT=1 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'cd /src/dq76180b && exec "$@"' in-root "$@"
+    /bin/bash -c 'cd "$1" && shift && exec "$@"' in-root "$dir" "$@"
 }
+in_root() { in_root_at "$1" /src/dq76180b "${@:2}"; }
 
 # The README's demo command: it must show its window and still run a few
 # seconds later.
@@ -103,6 +110,45 @@ wait "$demo" 2>/dev/null
 echo "fresh-check: the demo started and kept running: $(grep -m1 "running on" "$log")"
 '
 
+# The packages in /tmp/packages, installed as the README says, on a root
+# that has none of the build's packages: apt-get must find every dependency
+# in this release, and the installed programs must run.
+readonly install_check='
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+say() { echo "fresh-check: $*"; }
+apt-get update -qq
+apt-get install -y ./*.deb >apt.log 2>&1 || { cat apt.log; say "apt-get could not install the packages"; exit 1; }
+packages=$(for deb in ./*.deb; do dpkg-deb -f "$deb" Package; done)
+say "installed with apt-get: $(echo $packages)"
+version=$(dpkg-query -W -f "\${Version}" lib76180b1)
+upstream=${version%%+*}
+failed=0
+# Every program and library of the packages finds the libraries it links.
+elf=0
+for file in $(dpkg -L $packages); do
+  [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d " ")" = "177ELF" ] || continue
+  elf=$((elf + 1))
+  if ldd "$file" | grep "not found"; then say "FAIL: $file lacks a library"; failed=1; fi
+done
+if [ "$elf" -eq 0 ]; then say "FAIL: the packages installed no program or library"; failed=1
+else say "ok: ldd finds every library that the $elf programs and libraries link"; fi
+expect() {
+  local line=$1 output
+  shift
+  if output=$("$@" 2>&1) && grep -qxF -- "$line" <<<"$output"; then
+    say "ok: $* printed: $line"
+  else
+    echo "$output"; say "FAIL: $* did not print: $line"; failed=1
+  fi
+}
+expect "dq76180b $upstream (lib76180B $upstream)" dq76180b --version
+expect "card 3: base address 0xe200, TC address 0xe300" env DQ76180B_SIM=cards=0,3 dq76180b-sim dq76180b list
+expect "card 3 channel 5: 2.50 V" dq76180b-sim --cards 0,3 --set card3.ad5=dc,2.5 python3 consumer.py "$upstream" /
+if getent group dq76180b >/dev/null; then say "ok: the group dq76180b exists"; else say "FAIL: no group dq76180b"; failed=1; fi
+exit "$failed"
+'
+
 # Runs a command and waits for it, so that a signal reaches this script's
 # traps at once instead of after the command.
 in_background_of() {
@@ -127,9 +173,19 @@ inside() {
   say "demo check passed ($((SECONDS - step_start)) s)"
 }
 
+# The packages in ROOT/tmp/packages are installed in ROOT and tried.
+installed_inside() {
+  mounted_root=$1
+  trap 'unmount_all_under "$mounted_root"' EXIT
+  trap 'exit 130' INT TERM
+  mount_system "$1"
+  in_background_of in_root_at "$1" /tmp/packages bash -c "$install_check"
+}
+
 # One line each, read whole before it runs: editing this file during a check
 # cannot change what the running check does next.
 if [ "${1:-}" = --inside ]; then shift; inside "$@"; exit; fi
+if [ "${1:-}" = --installed-inside ]; then shift; installed_inside "$@"; exit; fi
 
 # ---- On the host: the package source, the cached root, the clone ----------
 
@@ -168,10 +224,28 @@ debian_sources() {
   done
 }
 
-# The root keeps the machine's Debian 12 suites: the release, its updates
-# and its security updates.
+# "URI SUITE" of the release, its updates and its security updates, from
+# the mirrors that this machine takes its own release (HOST) from: the
+# machine's sources name its own suites, which may not be the root's.
 release_sources() {
-  debian_sources | awk -v suite="$suite" '$2 == suite || $2 == suite "-updates" || $2 == suite "-security"' | sort -u
+  local host=$1
+  debian_sources | awk -v host="$host" -v suite="$suite" '
+    function of(release) { return release != "" && ($2 == release || $2 == release "-updates" || $2 == release "-security") }
+    of(host) { print $1, suite substr($2, length(host) + 1); next }
+    of(suite) { print $1, $2 }' | sort -u
+}
+
+# The release's archive keys, for debootstrap to check its Release file
+# with: Debian's keyring package keeps one file per release and key.
+release_keyring() {
+  local keyring=$1 keys
+  keys=$(ls /usr/share/keyrings/debian-archive-"$suite"-*.gpg 2>/dev/null) || true
+  if [ -z "$keys" ]; then
+    say "no keys of Debian $suite in /usr/share/keyrings/debian-archive-$suite-*.gpg (a newer debian-archive-keyring has them)"
+    return 1
+  fi
+  # shellcheck disable=SC2086  # one path a line, none with blanks
+  cat $keys >"$keyring"
 }
 
 # Builds the pristine root into the cache, or reuses the cached one of the
@@ -194,7 +268,9 @@ cached_root() {
   fi
   local started=$SECONDS building=$work/building
   say "building a minbase Debian $suite root from $mirror"
-  if ! debootstrap --variant=minbase --arch="$arch" "$suite" "$building" "$mirror" >"$work/debootstrap.log" 2>&1; then
+  release_keyring "$work/keyring.gpg" || return 1
+  if ! debootstrap --variant=minbase --arch="$arch" --keyring="$work/keyring.gpg" \
+      "$suite" "$building" "$mirror" >"$work/debootstrap.log" 2>&1; then
     say "debootstrap failed:"
     tail -n 30 "$work/debootstrap.log" >&2
     return 1
@@ -240,10 +316,12 @@ host_check() {
   git -C "$checkout" diff --quiet HEAD -- 2>/dev/null ||
     say "note: the checkout has uncommitted changes; the fresh root gets the commit $commit only"
 
-  sources=$(release_sources)
+  local host_release
+  host_release=$(. /etc/os-release 2>/dev/null; echo "${VERSION_CODENAME:-}")
+  sources=$(release_sources "$host_release")
   mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<<"$sources")
   if [ -z "$mirror" ]; then
-    say "no Debian $suite package source in /etc/apt/sources.list(.d)"
+    say "no Debian ${host_release:+$host_release or }$suite package source in /etc/apt/sources.list(.d)"
     return "$unavailable"
   fi
   if ! wget -q -O /dev/null --timeout=30 --tries=2 "$mirror/dists/$suite/Release"; then
@@ -272,6 +350,23 @@ host_check() {
   "${namespace[@]}" "$script" --inside "$root" "$@" &
   inner=$!
   wait "$inner"
+  [ "$packages" = yes ] || return 0
+
+  local debs=("$root"/src/dq76180b/build/packages/*.deb) installed=$work/installed step_start=$SECONDS
+  if [ ! -f "${debs[0]}" ]; then
+    say "the command built no packages in build/packages"
+    return 1
+  fi
+  say "installing the ${#debs[@]} packages into a fresh Debian $suite root"
+  mkdir "$installed"
+  tar -C "$installed" --numeric-owner -xpf "$tarball"
+  prepare_root "$installed" "$sources"
+  mkdir -p "$installed/tmp/packages"
+  cp "${debs[@]}" "$root/src/dq76180b/tests/packaging/consumer.py" "$installed/tmp/packages/"
+  "${namespace[@]}" "$script" --installed-inside "$installed" &
+  inner=$!
+  wait "$inner"
+  say "the installed packages work ($((SECONDS - step_start)) s)"
 }
 
 # Every exit path: the unpacked root goes, and the outcome is said.
@@ -296,4 +391,12 @@ started=$SECONDS
 trap finish EXIT
 # A signal ends the script through its exit trap too.
 trap 'exit 130' INT TERM
+packages=no
+if [ "${1:-}" = --packages ]; then packages=yes; shift; fi
+suite=${1:-}
+case "$suite" in
+  bookworm|trixie) shift ;;
+  *) say "usage: scripts/fresh-check.sh [--packages] bookworm|trixie [COMMAND [ARG]...]"; exit 2 ;;
+esac
+readonly suite packages
 host_check "$@"; exit

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""A user's Python program on the unpacked packages: the binding must load
-the unpacked library, of the expected version, and read a DC level that the
-simulator was set to."""
+"""A user's Python program on the unpacked (or installed: root /) packages:
+the binding must load the library below root, of the expected version, and
+read a DC level that the simulator was set to."""
 import importlib.metadata
 import os
 import sys
@@ -13,7 +13,7 @@ expected_version, root = sys.argv[1:]
 loaded = os.path.realpath(dq76180b.clib.library()._name)
 distribution = importlib.metadata.version("dq76180b")
 if (
-    not loaded.startswith(os.path.realpath(root) + "/")
+    not loaded.startswith(os.path.join(os.path.realpath(root), ""))
     or dq76180b.__version__ != expected_version
     or distribution != expected_version
 ):
