@@ -77,7 +77,7 @@ described() {
 outputs() {
   local pattern=$1 output
   shift
-  output=$("$@" 2>&1) || { echo "$output"; echo "exit status $?"; return 1; }
+  output=$("$@" 2>&1) || { local status=$?; echo "$output"; echo "exit status $status"; return 1; }
   grep -Eq "$pattern" <<<"$output" || { echo "$output"; echo "no line matches '$pattern'"; return 1; }
 }
 fails_with() {
