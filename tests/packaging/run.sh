@@ -214,10 +214,12 @@ check "the unpacked Python binding reads a DC level on the simulated card 3" \
   "$root/usr/bin/dq76180b-sim" --cards 0,3 --set card3.ad5=dc,2.5 /usr/bin/python3 "$here/consumer.py" "$version" "$root"
 
 # starts PROGRAM LINE: the program starts on two simulated cards and prints
-# the line; it runs until closed, so it is ended once it has.
+# the line; it runs until closed, so it is ended once it has, and must then
+# be gone. The launcher is started itself, not through a function: it execs
+# the program, so $! is the program's own id.
 starts() {
   local log=$scratch/${1##*/}.log pid deadline=$((SECONDS + 30))
-  QT_QPA_PLATFORM=offscreen on_simulator "cards=0,3" "$1" >"$log" 2>&1 &
+  env QT_QPA_PLATFORM=offscreen DQ76180B_SIM="cards=0,3" "$root/usr/bin/dq76180b-sim" "$1" >"$log" 2>&1 &
   pid=$!
   until grep -qx -- "$2" "$log"; do
     if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
@@ -227,6 +229,9 @@ starts() {
   done
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  if pgrep -f -- "$1" >/dev/null; then
+    echo "$1 still runs after it was ended:"; pgrep -af -- "$1"; pkill -KILL -f -- "$1"; return 1
+  fi
 }
 check "the unpacked demo starts on the simulated cards and selects card 0" \
   starts "$root/usr/bin/dq76180bdemo" 'card id = 0'
