@@ -6,7 +6,7 @@ import math
 import pytest
 
 import dq76180b
-from dq76180b import NotAvailableError, Range
+from dq76180b import NotAvailableError, Range, analog
 from dq76180b._arrays import NO_NUMPY_ENV, numpy
 from dq76180b.sim import Window
 
@@ -25,6 +25,24 @@ SAMPLE_PERIOD = 100e-6  # the driver samples every channel this often
 def settle(sim):
     """Lets the simulated converters finish a conversion of the present signals."""
     sim.advance(20e-6)
+
+
+class SimulatedTime:
+    """The package's clock and sleep on the simulator's manual clock: waits take no real time."""
+
+    def __init__(self, sim):
+        self.sim = sim
+
+    def monotonic(self):
+        return self.sim.now()
+
+    def sleep(self, seconds):
+        self.sim.advance(nanoseconds=max(1, math.ceil(seconds * 1e9)))
+
+
+@pytest.fixture
+def simulated_time(dq76180b_sim, monkeypatch):
+    monkeypatch.setattr(analog, "time", SimulatedTime(dq76180b_sim))
 
 
 @pytest.mark.parametrize("channel", [0, 5, 23])
@@ -110,13 +128,18 @@ def test_values_are_arrays_exactly_when_numpy_is_there_and_not_hidden():
     assert dq76180b.uses_numpy is (not hidden and numpy is not None)
 
 
-@pytest.mark.parametrize("mode", [0, 1, 5, 10])
-def test_sampling_gives_the_dc_levels_of_all_channels_in_volts(dq76180b_card, dq76180b_sim, mode):
+# The driver reports 0 until its first block is complete: the first read
+# waits for it, (m x 50 + 1) cycles, and no longer.
+@pytest.mark.parametrize("mode, first_block", [(0, 200e-6), (1, 5.1e-3), (5, 25.1e-3), (10, 50.1e-3)])
+def test_sampling_gives_the_dc_levels_of_all_channels_in_volts_from_the_first_read(
+    dq76180b_card, dq76180b_sim, simulated_time, mode, first_block
+):
     prepare_levels(dq76180b_card, dq76180b_sim)
     with dq76180b_card.ad.sampling(mode=mode) as sampling:
         assert dq76180b_sim.card(0).sampling_mode == mode
-        dq76180b_sim.advance(SAMPLE_PERIOD * (max(mode, 1) * 50 + 1))
+        started = dq76180b_sim.now()
         check_values(sampling.read(), array_type())
+        assert dq76180b_sim.now() - started == pytest.approx(first_block, abs=1e-6)
         raw = sampling.read_raw()
         assert isinstance(raw, array_type())
         assert raw[0] == 0x2000  # 2.5 V in +-10 V

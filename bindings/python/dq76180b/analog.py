@@ -12,10 +12,30 @@ from ._arrays import numpy
 from ._calls import CardPart, check, fail, unsigned
 from .enums import Range
 
-__all__ = ["CHANNELS", "MAX_SAMPLING_MODE", "AnalogChannel", "AnalogInputs", "Sampling", "Values"]
+__all__ = [
+    "CHANNELS",
+    "MAX_SAMPLING_MODE",
+    "AnalogChannel",
+    "AnalogInputs",
+    "Sampling",
+    "Values",
+    "first_block_seconds",
+]
 
 CHANNELS = 24
 MAX_SAMPLING_MODE = 10
+
+# The driver converts every channel every 100 us and reports 0 until the
+# first block of a mode (m x 50 conversions, one in mode 0) is complete.
+_CONVERSION_CYCLE_SECONDS = 100e-6
+_CONVERSIONS_PER_MODE_STEP = 50
+
+
+def first_block_seconds(mode: int) -> float:
+    """How long after the start of sampling in ``mode`` the driver has its first result (mode 0: 200 us)."""
+    conversions = mode * _CONVERSIONS_PER_MODE_STEP if mode else 1
+    # One cycle more for the cycle that was running when sampling started.
+    return (conversions + 1) * _CONVERSION_CYCLE_SECONDS
 
 #: 24 values, one per channel: a numpy array when numpy is installed, a tuple otherwise.
 Values = Union[Sequence[float], Sequence[int], Any]
@@ -108,8 +128,12 @@ class AnalogInputs(tuple[AnalogChannel, ...]):
         """Starts continuous sampling of all 24 channels and returns it.
 
         In mode 0 every read gives each channel's latest conversion; in mode
-        m (1..10) the mean of the latest block of m x 50 conversions. Use it
-        as a context manager to stop it at the end::
+        m (1..10) the mean of the latest block of m x 50 conversions. The
+        driver has nothing to report before its first block, so the first
+        read waits for it, until :func:`first_block_seconds` after the start
+        ((m x 50 + 1) x 100 us, 200 us in mode 0). Starting sampling stops
+        the card's sampling that ran. Use it as a context manager to stop it
+        at the end::
 
             with card.ad.sampling(mode=5) as s:
                 for values in s.every(0.1):
@@ -145,6 +169,8 @@ class Sampling:
         if inputs._sampling is not None:
             inputs._sampling.stop()
         check(self._lib.DQ76180B_AD_integral_start(self._c, mode), "DQ76180B_AD_integral_start")
+        # Until then the driver reports zeros, which would read as 0 V.
+        self._first_block = time.monotonic() + first_block_seconds(mode)
         inputs._sampling = self
         #: True from the start until :meth:`stop`.
         self.running = True
@@ -183,6 +209,10 @@ class Sampling:
             self._np_bipolar = numpy.array(bipolar)
 
     def _fetch(self) -> None:
+        if self._first_block:
+            while (left := self._first_block - time.monotonic()) > 0:
+                time.sleep(left)
+            self._first_block = 0.0
         result = self._read_all(self._c, self._codes)
         if result:
             fail(result, "DQ76180B_AD_integral_all_read")
@@ -210,11 +240,12 @@ class Sampling:
 
         The schedule is kept on the monotonic clock, so a slow loop body does
         not make later reads drift; a body slower than ``interval`` gets the
-        next read at once. The first read comes one interval after the call.
+        next read at once. The first read comes one interval after the call,
+        or after the driver's first block when that is later.
         """
         if not interval > 0:
             raise ValueError(f"interval: {interval} is not a positive number of seconds")
-        deadline = time.monotonic()
+        deadline = max(time.monotonic(), self._first_block)
         taken = 0
         while self.running and (count is None or taken < count):
             deadline += interval
