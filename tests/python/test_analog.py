@@ -6,7 +6,7 @@ import math
 import pytest
 
 import dq76180b
-from dq76180b import NotAvailableError, Range, analog
+from dq76180b import DQ76180BError, NotAvailableError, Range, analog
 from dq76180b._arrays import NO_NUMPY_ENV, numpy
 from dq76180b.sim import Window
 
@@ -54,7 +54,10 @@ def test_range_reaches_the_configuration_register_and_reads_back(dq76180b_card, 
     assert dq76180b_card.ad[channel].range is wanted
 
 
-@pytest.mark.parametrize("name, wanted", [("+-10V", Range.BIPOLAR_10V), ("0..5v", Range.UNIPOLAR_5V), ("off", Range.OFF)])
+@pytest.mark.parametrize(
+    "name, wanted",
+    [("+-10V", Range.BIPOLAR_10V), ("0..5v", Range.UNIPOLAR_5V), ("off", Range.OFF), (" +-5V ", Range.BIPOLAR_5V)],
+)
 def test_range_accepts_its_readable_name(dq76180b_card, name, wanted):
     dq76180b_card.ad[3].range = name
     assert dq76180b_card.ad[3].range is wanted
@@ -156,6 +159,50 @@ def test_every_yields_values_on_schedule_until_the_count(dq76180b_card, dq76180b
     check_values(seen[-1], array_type())
 
 
+def test_every_after_a_slow_body_reads_at_once_then_keeps_its_interval(dq76180b_card, dq76180b_sim, simulated_time):
+    times = []
+    with dq76180b_card.ad.sampling(mode=0) as sampling:
+        for _ in sampling.every(0.010, count=5):
+            times.append(dq76180b_sim.now())
+            if len(times) == 2:
+                dq76180b_sim.advance(0.035)  # the body takes three and a half intervals
+    gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+    assert gaps == pytest.approx([0.010, 0.035, 0.010, 0.010], abs=1e-6)
+
+
+# Codes in volts exactly as the card means them: 65536 steps per span, the
+# bipolar ranges' codes two's complement (0x8000 the lowest voltage).
+CODES = [
+    (Range.BIPOLAR_10V, 0x8000, -10.0),
+    (Range.BIPOLAR_10V, 0x7FFF, 10.0 - 20.0 / 65536),
+    (Range.BIPOLAR_10V, 0x4000, 5.0),
+    (Range.BIPOLAR_5V, 0xFFFF, -10.0 / 65536),
+    (Range.BIPOLAR_5V, 0x8000, -5.0),
+    (Range.UNIPOLAR_5V, 0x8000, 2.5),
+    (Range.UNIPOLAR_10V, 0xFFFF, 10.0 - 10.0 / 65536),
+    (Range.UNIPOLAR_10V, 0x0000, 0.0),
+]
+
+
+@pytest.mark.parametrize("wanted, code, volts", CODES)
+def test_sampled_codes_are_exact_volts_of_their_range(dq76180b_card, dq76180b_sim, simulated_time, wanted, code, volts):
+    dq76180b_card.ad[6].range = wanted
+    dq76180b_sim.card(0).force_sampling_results([code if channel == 6 else 0 for channel in range(24)])
+    with dq76180b_card.ad.sampling(mode=0) as sampling:
+        assert sampling.read_raw()[6] == code
+        assert sampling.read()[6] == volts
+    assert wanted.volts(code) == volts
+
+
+def test_new_sampling_stops_the_one_that_ran(dq76180b_card, dq76180b_sim):
+    first = dq76180b_card.ad.sampling(mode=1)
+    with dq76180b_card.ad.sampling(mode=5) as second:
+        assert not first.running and second.running
+        first.stop()  # already stopped: it must not stop the second
+        assert dq76180b_sim.card(0).sampling_mode == 5
+    assert dq76180b_sim.card(0).sampling_mode is None
+
+
 def test_range_set_while_sampling_converts_later_values_by_it(dq76180b_card, dq76180b_sim):
     prepare_levels(dq76180b_card, dq76180b_sim)
     with dq76180b_card.ad.sampling(mode=0) as sampling:
@@ -167,14 +214,17 @@ def test_range_set_while_sampling_converts_later_values_by_it(dq76180b_card, dq7
 @pytest.mark.parametrize("mode", [11, -1, 255])
 def test_sampling_mode_out_of_range_is_refused_before_any_request(dq76180b_card, dq76180b_sim, mode):
     before = dq76180b_sim.request_count()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as raised:
         dq76180b_card.ad.sampling(mode=mode)
+    assert not isinstance(raised.value, DQ76180BError)  # the package's own refusal, not the library's
     assert dq76180b_sim.request_count() == before
     assert dq76180b_sim.card(0).sampling_mode is None
 
 
 def test_range_code_that_is_no_range_is_refused_before_any_request(dq76180b_card, dq76180b_sim):
     before = dq76180b_sim.request_count()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as raised:
         dq76180b_card.ad[0].range = 4
+    assert not isinstance(raised.value, DQ76180BError)
     assert dq76180b_sim.request_count() == before
+

@@ -3,7 +3,7 @@
 
 import pytest
 
-from dq76180b import PWM_CLOCK_HZ, Direction, Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
+from dq76180b import PWM_CLOCK_HZ, DQ76180BError, Direction, Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
 from dq76180b.sim import Window
 
 MODE, INPUT_CONTROL, OUTPUT_CONTROL, RETRIGGER, PRESET_LOW, PRESET_HIGH, PULSE_WIDTH, QUADRATURE = (
@@ -127,6 +127,9 @@ def test_setting_ti_and_to_modes_keeps_the_polarities(dq76180b_card, dq76180b_si
         (lambda tc: tc.counter(ti_mode=3), ValueError),
         (lambda tc: tc.pwm(frequency_hz=500, duty=0.5), ValueError),  # period above 65535 ticks
         (lambda tc: tc.pwm(frequency_hz=1000, duty=1.5), ValueError),
+        (lambda tc: tc.pwm(frequency_hz=1000, duty=1.001), ValueError),  # one tick above the period
+        (lambda tc: tc.pwm(frequency_hz=1000, duty=-0.001), ValueError),
+        (lambda tc: tc.pwm(frequency_hz=1000, duty=float("nan")), ValueError),
         (lambda tc: tc.pwm(period_ticks=0, duty_ticks=0), ValueError),
         (lambda tc: tc.pwm(period_ticks=100, duty_ticks=65536), ValueError),
         (lambda tc: tc.pwm(frequency_hz=1000), TypeError),
@@ -138,6 +141,7 @@ def test_setting_ti_and_to_modes_keeps_the_polarities(dq76180b_card, dq76180b_si
 )
 def test_values_the_c_call_would_cut_are_refused_before_any_request(dq76180b_card, dq76180b_sim, action, error):
     before = dq76180b_sim.request_count()
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         action(dq76180b_card.tc[0])
+    assert not isinstance(raised.value, DQ76180BError)  # the package's own refusal, not the library's
     assert dq76180b_sim.request_count() == before

@@ -3,7 +3,7 @@
 
 import pytest
 
-from dq76180b import Debounce, Direction
+from dq76180b import DQ76180BError, Debounce, Direction
 from dq76180b.sim import Window
 
 # Byte registers of the base window, per port.
@@ -66,6 +66,7 @@ def test_setting_one_line_keeps_the_others(dq76180b_card, dq76180b_sim):
 )
 def test_values_the_c_call_would_cut_are_refused_before_any_request(dq76180b_card, dq76180b_sim, action, error):
     before = dq76180b_sim.request_count()
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         action(dq76180b_card)
+    assert not isinstance(raised.value, DQ76180BError)  # the package's own refusal, not the library's
     assert dq76180b_sim.request_count() == before

@@ -10,7 +10,7 @@ from typing import Any, Iterator, Sequence, Union
 from . import clib
 from ._arrays import numpy
 from ._calls import CardPart, check, fail, unsigned
-from .enums import Range
+from .enums import Range, signed
 
 __all__ = [
     "CHANNELS",
@@ -231,8 +231,7 @@ class Sampling:
             codes = numpy.array(self._codes, dtype=numpy.uint16)
             return numpy.where(self._np_bipolar, codes.view(numpy.int16), codes) * self._np_scales
         return tuple(
-            scale * (code - 0x10000 if bipolar and code >= 0x8000 else code)
-            for code, scale, bipolar in zip(self._codes, self._scales, self._bipolar)
+            scale * signed(code, bipolar) for code, scale, bipolar in zip(self._codes, self._scales, self._bipolar)
         )
 
     def every(self, interval: float, count: int | None = None) -> Iterator[Values]:

@@ -112,9 +112,12 @@ class Range(_Named):
         """The voltage of a raw 16-bit code in this range (NaN for ``OFF``)."""
         if self is Range.OFF:
             return float("nan")
-        if self.bipolar and code >= 0x8000:
-            code -= 0x10000
-        return self.volts_per_code * code
+        return self.volts_per_code * signed(code, self.bipolar)
+
+
+def signed(code: int, bipolar: bool) -> int:
+    """A 16-bit code as the number it stands for: two's complement in a bipolar range."""
+    return code - 0x10000 if bipolar and code >= 0x8000 else code
 
 
 _SPAN = {Range.UNIPOLAR_5V: 5.0, Range.BIPOLAR_5V: 10.0, Range.UNIPOLAR_10V: 10.0, Range.BIPOLAR_10V: 20.0, Range.OFF: 0.0}
