@@ -27,6 +27,22 @@ def test_a_card_that_is_not_there_raises_no_card(dq76180b_cards, number):
     assert raised.value.name == "ERR_CARD_ID"
 
 
+@pytest.mark.parametrize(
+    "family, beyond, message",
+    [
+        ("ad", 24, "channel 24: a card has 24 analog input channels, numbered 0..23"),
+        ("ttl", 2, "port 2: a card has 2 TTL ports, numbered 0..1"),
+        ("tc", -3, "channel -3: a card has 2 timer/counter channels, numbered 0..1"),
+    ],
+)
+def test_a_part_beyond_the_cards_says_how_many_there_are(dq76180b_card, family, beyond, message):
+    parts = getattr(dq76180b_card, family)
+    with pytest.raises(IndexError) as raised:
+        parts[beyond]
+    assert str(raised.value) == message
+    assert parts[-1].number == len(parts) - 1
+
+
 @pytest.mark.dq76180b_cards(0, 3)
 def test_library_lines_are_printed_in_order_with_python_output(dq76180b_sim, capfd):
     print("before")

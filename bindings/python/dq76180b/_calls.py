@@ -5,12 +5,12 @@ from __future__ import annotations
 
 import ctypes
 import operator
-from typing import NoReturn
+from typing import ClassVar, Generic, NoReturn, SupportsIndex, TypeVar, overload
 
 from . import clib
 from .errors import error_for
 
-__all__ = ["CardPart", "ClosedError", "bit", "check", "fail", "index", "session", "unsigned"]
+__all__ = ["CardPart", "ClosedError", "Parts", "bit", "check", "fail", "index", "session", "unsigned"]
 
 
 class ClosedError(RuntimeError):
@@ -48,6 +48,33 @@ class CardPart:
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self.number} of card {self._c}>"
+
+
+_Part = TypeVar("_Part", bound=CardPart)
+
+
+class Parts(tuple[_Part, ...], Generic[_Part]):
+    """A card's parts of one kind, indexed as a tuple; an index beyond them says how many there are."""
+
+    __slots__ = ()
+
+    #: What the error of a wrong index calls one part and all of them ("channel", "analog input channels").
+    _one: ClassVar[str]
+    _all: ClassVar[str]
+
+    @overload
+    def __getitem__(self, key: SupportsIndex) -> _Part: ...
+
+    @overload
+    def __getitem__(self, key: slice) -> tuple[_Part, ...]: ...
+
+    def __getitem__(self, key: SupportsIndex | slice) -> _Part | tuple[_Part, ...]:
+        try:
+            return tuple.__getitem__(self, key)
+        except IndexError:
+            raise IndexError(
+                f"{self._one} {key}: a card has {len(self)} {self._all}, numbered 0..{len(self) - 1}"
+            ) from None
 
 
 def fail(code: int, function: str) -> NoReturn:

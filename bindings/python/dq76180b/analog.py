@@ -9,7 +9,7 @@ from typing import Any, Iterator, Sequence, Union
 
 from . import clib
 from ._arrays import numpy
-from ._calls import CardPart, check, fail, unsigned
+from ._calls import CardPart, Parts, check, fail, unsigned
 from .enums import Range, signed
 
 __all__ = [
@@ -102,8 +102,10 @@ class AnalogChannel(CardPart):
         return out.value
 
 
-class AnalogInputs(tuple[AnalogChannel, ...]):
+class AnalogInputs(Parts[AnalogChannel]):
     """The 24 analog input channels of a card, indexed 0..23, and continuous sampling."""
+
+    _one, _all = "channel", "analog input channels"
 
     #: The number of the card the channels belong to.
     card_number: int

@@ -7,7 +7,7 @@ from ctypes import byref, c_ubyte, c_uint
 from dataclasses import dataclass
 
 from . import clib
-from ._calls import CardPart, bit, check, fail, unsigned
+from ._calls import CardPart, Parts, bit, check, fail, unsigned
 from .enums import Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
 
 __all__ = ["PWM_CLOCK_HZ", "PwmSettings", "TimerCounter", "TimerCounters"]
@@ -307,8 +307,10 @@ class TimerCounter(CardPart):
         )
 
 
-class TimerCounters(tuple[TimerCounter, ...]):
+class TimerCounters(Parts[TimerCounter]):
     """The two timer/counter channels of a card, indexed 0 and 1."""
+
+    _one, _all = "channel", "timer/counter channels"
 
     def __new__(cls, card_number: int) -> "TimerCounters":
         return tuple.__new__(cls, (TimerCounter(card_number, 0), TimerCounter(card_number, 1)))

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from ctypes import byref, c_ubyte
 
-from ._calls import CardPart, bit, check, fail, index, unsigned
+from ._calls import CardPart, Parts, bit, check, fail, index, unsigned
 from .enums import Debounce, Direction
 
 __all__ = ["TtlLine", "TtlPort", "TtlPorts"]
@@ -109,10 +109,11 @@ class TtlLine:
         )
 
 
-class TtlPorts(tuple[TtlPort, ...]):
+class TtlPorts(Parts[TtlPort]):
     """The two TTL ports of a card, indexed 0 and 1."""
 
     __slots__ = ()
+    _one, _all = "port", "TTL ports"
 
     def __new__(cls, card_number: int) -> "TtlPorts":
         return tuple.__new__(cls, (TtlPort(card_number, 0), TtlPort(card_number, 1)))
