@@ -54,9 +54,9 @@ test_pkgs+=("${package_pkgs[@]}")
 # The dq76180b tests render its man page.
 test_pkgs+=(groff-base)
 # The Python binding's tests: pytest, numpy (values as arrays; the tests run
-# with and without it), setuptools with pip for its pyproject install, and
-# mypy for its type hints.
-test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy)
+# with and without it), setuptools with pip for its pyproject install, mypy
+# for its type hints, and pandas for the docs' line that reads the tool's CSV.
+test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy python3-pandas)
 # The CI host: debootstrap builds the fresh Debian root that .ci/run tests
 # in, git puts the commit into it.
 ci_pkgs=(debootstrap git)

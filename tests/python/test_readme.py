@@ -57,3 +57,23 @@ def test_pytest_example_passes(tmp_path):
     done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, env=environment, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "1 passed" in done.stdout
+
+
+@pytest.mark.skipif(not os.environ.get("DQ76180B_BUILD_DIR"), reason="needs the built tool, as ctest gives it")
+def test_pandas_line_reads_the_csv_the_tool_writes(tmp_path, monkeypatch):
+    pandas = pytest.importorskip("pandas")
+    tool = Path(os.environ["DQ76180B_BUILD_DIR"], "tools", "dq76180b")
+    environment = dict(os.environ, DQ76180B_SIM="ad0=dc,2.5 ad3=dc,-1.25")  # LD_PRELOAD: the simulator
+    command = [str(tool), "ad", "stream", "--mode", "1", "--channels", "0,3", "--range", "+-10V",
+               "--interval", "0.01", "--samples", "3", "-o", "stream.csv"]
+    done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    (line,) = [text for language, text in section_blocks() if language == "python" and "read_csv" in text]
+    monkeypatch.chdir(tmp_path)
+    found = {"pandas": pandas}
+    exec(line, found)
+    rows = found["rows"]
+    assert list(rows.columns) == ["monotonic_s", "ch0", "ch3"]
+    assert len(rows) == 3
+    assert rows["ch0"].tolist() == pytest.approx([2.5] * 3, abs=1e-3)
+    assert rows["ch3"].tolist() == pytest.approx([-1.25] * 3, abs=1e-3)
