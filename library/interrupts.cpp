@@ -139,23 +139,26 @@ int start_service_thread(unsigned char card) {
     sigemptyset(&sigio);
     sigaddset(&sigio, SIGIO);
     pthread_sigmask(SIG_BLOCK, &sigio, &caller_mask);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const int created = pthread_create(&thread[card], &attributes, ThreadProc, &CardInfo[card]);
+    const int created = pthread_create(&thread[card], nullptr, ThreadProc, &CardInfo[card]);
     if (created == 0) Param[card][kThreadRunning] = 1;
-    pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
     return created;
 }
 
 // Cancellation is deferred: the thread ends at its next wait, or after the
 // callback it is running and that callback's acknowledge. Nobody waits for
-// it; it is detached. A callback may cancel its own thread this way: the C
-// library stores a new thread's handle before the thread runs, so even the
-// first callback of a thread finds its own handle here.
+// it: it is detached here, after the cancel. It is created joinable so that
+// its handle stays valid until then, also if it has ended by itself: the
+// handle of a detached thread that has ended may be freed, and cancelling
+// it is undefined (a crash on some C libraries). A callback may cancel its
+// own thread this way: the C library stores a new thread's handle before
+// the thread runs, so even the first callback of a thread finds its own
+// handle here.
 void cancel_service_thread(unsigned char card) {
-    if (Param[card][kThreadRunning]) pthread_cancel(thread[card]);
+    if (Param[card][kThreadRunning]) {
+        pthread_cancel(thread[card]);
+        pthread_detach(thread[card]);
+    }
     Param[card][kThreadRunning] = 0;
 }
 
