@@ -24,7 +24,6 @@ namespace {
 using nlohmann::json;
 
 constexpr unsigned kLastChannel = 23;
-constexpr unsigned kLastMode = 10;
 // The driver converts every channel every 100 us and reports 0 until the
 // first block of a mode (m x 50 conversions, one in mode 0) is complete.
 constexpr double kConversionCycleSeconds = 100e-6;
@@ -217,7 +216,7 @@ private:
 int run_stream(const StreamOptions &options, ToolContext &context) {
     const std::optional<unsigned> asked = options.card_number();
     std::optional<unsigned> mode;
-    if (options.mode != "single") mode = static_cast<unsigned>(parse_unsigned(options.mode, "--mode", 0, kLastMode));
+    if (options.mode != "single") mode = static_cast<unsigned>(parse_unsigned(options.mode, "--mode", 0, kLastSamplingMode));
     std::optional<std::vector<unsigned>> listed;
     if (!options.channels.empty()) listed = parse_channel_list(options.channels, "--channels", kLastChannel);
     std::optional<unsigned> range;
