@@ -3,6 +3,9 @@
 
 Usage: binding_bench.py LOOPS_LIBRARY [--rounds N] [--rate PER_SECOND] [--seconds S]
 
+Import: a bare interpreter against one that imports dq76180b, started in
+turns, the package's bytecode cached as an installed package's is; the
+difference of their medians is what ``import dq76180b`` costs a program.
 Per-call cost: rounds of a C loop (timed in C) and the same calls through
 the binding (timed in Python), interleaved, for a TTL port read, an analog
 read and a timer/counter count read; the ratio binding / C per round and
@@ -19,13 +22,39 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 from typing import Callable
 
 import dq76180b
 from dq76180b import Source, clib, irq, sim
+
+
+def import_cost(rounds: int) -> None:
+    """Milliseconds from start to exit of `python3 -c pass` against `-c "import dq76180b"`, interleaved."""
+    with tempfile.TemporaryDirectory() as cache:
+        environment = dict(os.environ, PYTHONPYCACHEPREFIX=cache)
+        environment.pop("PYTHONDONTWRITEBYTECODE", None)
+        environment.pop("LD_PRELOAD", None)  # the simulator is no part of an import
+
+        def run_ms(code: str) -> float:
+            start = time.perf_counter()
+            subprocess.run([sys.executable, "-c", code], env=environment, check=True)
+            return (time.perf_counter() - start) * 1e3
+
+        run_ms("import dq76180b")  # writes the bytecode
+        bare, package = [], []
+        for _ in range(rounds):
+            bare.append(run_ms("pass"))
+            package.append(run_ms("import dq76180b"))
+    print(f"import dq76180b, {rounds} interleaved starts (median, ms):")
+    print(f"  bare interpreter {statistics.median(bare):6.1f}")
+    print(f"  import dq76180b  {statistics.median(package):6.1f}")
+    print(f"  difference       {statistics.median(package) - statistics.median(bare):6.1f}")
 
 
 def per_call_ns(function: Callable[[], object], calls: int) -> float:
@@ -125,6 +154,7 @@ def main() -> None:
     loops.fire_start.argtypes = [ctypes.c_uint32, ctypes.c_uint, ctypes.c_long, ctypes.c_double]
 
     print(f"Python {sys.version.split()[0]}")
+    import_cost(max(arguments.rounds, 21))
     sim.reset([0])
     with dq76180b.open(quiet=True) as cards:
         card = cards[0]
