@@ -7,7 +7,7 @@ import pytest
 
 import dq76180b
 from dq76180b import DQ76180BError, NotAvailableError, Range, analog
-from dq76180b._arrays import NO_NUMPY_ENV, numpy
+from dq76180b._arrays import NO_NUMPY_ENV, numpy as installed_numpy
 from dq76180b.sim import Window
 
 CONFIGURATION = 128  # word register of channel 0, 2 bytes per channel
@@ -20,6 +20,7 @@ RANGE_BITS = {
     Range.OFF: 0x0000,
 }
 SAMPLE_PERIOD = 100e-6  # the driver samples every channel this often
+numpy = installed_numpy()
 
 
 def settle(sim):

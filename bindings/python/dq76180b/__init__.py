@@ -83,8 +83,15 @@ __all__ = [
 
 __version__ = "1.0.0"
 
-#: True when values come as numpy arrays (numpy installed and not hidden).
-uses_numpy: bool = _numpy is not None
+uses_numpy: bool
+"""True when values come as numpy arrays (numpy installed and not hidden); asking imports numpy."""
+
+
+def __getattr__(name: str) -> object:
+    # numpy is imported only when it is used, or asked about.
+    if name == "uses_numpy":
+        return _numpy() is not None
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def library_version() -> str:

@@ -5,12 +5,26 @@ from __future__ import annotations
 
 import ctypes
 import operator
-from typing import ClassVar, Generic, NoReturn, SupportsIndex, TypeVar, overload
 
 from . import clib
 from .errors import error_for
 
-__all__ = ["CardPart", "ClosedError", "Parts", "bit", "check", "fail", "index", "session", "unsigned"]
+# The package imports no typing at run time: typing (with re) alone would
+# cost an import of dq76180b a third of all it may cost. Type checkers take
+# this for typing.TYPE_CHECKING, true.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import logging
+    from typing import ClassVar, Generic, NoReturn, SupportsIndex, TypeVar, overload
+
+__all__ = ["CardPart", "ClosedError", "Parts", "bit", "check", "fail", "index", "log", "session", "unsigned"]
+
+
+def log() -> "logging.Logger":
+    """The package's logger, ``dq76180b``: logging is imported with the first message, not with the package."""
+    import logging
+
+    return logging.getLogger("dq76180b")
 
 
 class ClosedError(RuntimeError):
@@ -50,10 +64,19 @@ class CardPart:
         return f"<{type(self).__name__} {self.number} of card {self._c}>"
 
 
-_Part = TypeVar("_Part", bound=CardPart)
+if TYPE_CHECKING:
+    _Part = TypeVar("_Part", bound=CardPart)
+
+    class _PartTuple(tuple[_Part, ...], Generic[_Part]):
+        """A tuple of one kind of part."""
+
+else:
+    # A tuple subclass is subscriptable already (``Parts[TtlPort]``).
+    _Part = CardPart
+    _PartTuple = tuple
 
 
-class Parts(tuple[_Part, ...], Generic[_Part]):
+class Parts(_PartTuple[_Part]):
     """A card's parts of one kind, indexed as a tuple; an index beyond them says how many there are."""
 
     __slots__ = ()
@@ -62,11 +85,13 @@ class Parts(tuple[_Part, ...], Generic[_Part]):
     _one: ClassVar[str]
     _all: ClassVar[str]
 
-    @overload
-    def __getitem__(self, key: SupportsIndex) -> _Part: ...
+    if TYPE_CHECKING:
 
-    @overload
-    def __getitem__(self, key: slice) -> tuple[_Part, ...]: ...
+        @overload
+        def __getitem__(self, key: SupportsIndex) -> _Part: ...
+
+        @overload
+        def __getitem__(self, key: slice) -> tuple[_Part, ...]: ...
 
     def __getitem__(self, key: SupportsIndex | slice) -> _Part | tuple[_Part, ...]:
         try:

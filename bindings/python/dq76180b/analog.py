@@ -5,12 +5,15 @@ from __future__ import annotations
 
 import time
 from ctypes import byref, c_float, c_ubyte, c_ushort
-from typing import Any, Iterator, Sequence, Union
 
 from . import clib
-from ._arrays import numpy
+from ._arrays import numpy as _numpy
 from ._calls import CardPart, Parts, check, fail, unsigned
 from .enums import Range, signed
+
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
+if TYPE_CHECKING:
+    from typing import Any, Iterator, Sequence, Union
 
 __all__ = [
     "CHANNELS",
@@ -37,8 +40,19 @@ def first_block_seconds(mode: int) -> float:
     # One cycle more for the cycle that was running when sampling started.
     return (conversions + 1) * _CONVERSION_CYCLE_SECONDS
 
-#: 24 values, one per channel: a numpy array when numpy is installed, a tuple otherwise.
-Values = Union[Sequence[float], Sequence[int], Any]
+if TYPE_CHECKING:
+    #: 24 values, one per channel: a numpy array when numpy is installed, a tuple otherwise.
+    Values = Union[Sequence[float], Sequence[int], Any]
+
+
+def __getattr__(name: str) -> object:
+    # The alias is for type hints; made when a program asks for it, typing with it.
+    if name == "Values":
+        from typing import Any, Sequence, Union
+
+        return Union[Sequence[float], Sequence[int], Any]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 _Codes = c_ushort * CHANNELS
 
@@ -206,6 +220,7 @@ class Sampling:
         bipolar = [r.bipolar for r in self._ranges]
         self._scales = scales
         self._bipolar = bipolar
+        numpy = _numpy()
         if numpy is not None:
             self._np_scales = numpy.array(scales)
             self._np_bipolar = numpy.array(bipolar)
@@ -222,6 +237,7 @@ class Sampling:
     def read_raw(self) -> Values:
         """The 24 latest results as 16-bit codes (means in modes 1..10)."""
         self._fetch()
+        numpy = _numpy()
         if numpy is not None:
             return numpy.array(self._codes, dtype=numpy.uint16)
         return tuple(self._codes)
@@ -229,6 +245,7 @@ class Sampling:
     def read(self) -> Values:
         """The 24 latest results in volts."""
         self._fetch()
+        numpy = _numpy()
         if numpy is not None:
             codes = numpy.array(self._codes, dtype=numpy.uint16)
             return numpy.where(self._np_bipolar, codes.view(numpy.int16), codes) * self._np_scales

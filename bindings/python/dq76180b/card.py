@@ -4,24 +4,24 @@
 from __future__ import annotations
 
 import atexit
-import logging
 import os
 import sys
 import threading
 from ctypes import byref, c_ushort
-from typing import Callable, Iterator
 
 from . import clib, irq
-from ._calls import check, session
+from ._calls import check, log, session
 from .analog import AnalogInputs
 from .errors import NoCardError
 from .irq import Interrupts
 from .tc import TimerCounters
 from .ttl import TtlPorts
 
-__all__ = ["MAX_CARDS", "Card", "Cards", "open"]
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
+if TYPE_CHECKING:
+    from typing import Callable, Iterator
 
-log = logging.getLogger("dq76180b")
+__all__ = ["MAX_CARDS", "Card", "Cards", "open"]
 
 MAX_CARDS = 16
 
@@ -199,7 +199,7 @@ def open(*, quiet: bool = False, library: str | os.PathLike[str] | None = None) 
 def _release_callbacks() -> None:
     """Lets the cards' delivery threads go, waiting a bounded time for callbacks that still run."""
     if not irq.close_all(irq.EXIT_GRACE_SECONDS):
-        log.warning("an interrupt callback still runs %.1f s after the cards were closed", irq.EXIT_GRACE_SECONDS)
+        log().warning("an interrupt callback still runs %.1f s after the cards were closed", irq.EXIT_GRACE_SECONDS)
 
 
 def _close_at_exit() -> None:
@@ -213,7 +213,7 @@ def _close_at_exit() -> None:
             try:
                 cards.close()
             except Exception as error:  # nobody to tell but the log at exit
-                log.warning("closing the cards at exit failed: %s", error)
+                log().warning("closing the cards at exit failed: %s", error)
 
 
 def _after_fork_in_child() -> None:

@@ -20,12 +20,9 @@ the installed tree this package was installed with, and the system's
 from __future__ import annotations
 
 import ctypes
-import importlib
 import os
 import threading
 from ctypes import POINTER, c_char_p, c_float, c_int, c_ubyte, c_uint, c_ulong, c_ushort
-from pathlib import Path
-from typing import Any, Callable
 
 __all__ = [
     "CALLBACK",
@@ -128,12 +125,14 @@ _library: ctypes.CDLL | None = None
 
 def _installed_library() -> str | None:
     """The library of the tree this package was installed into, if any."""
+    import importlib  # here: only a load needs it
+
     try:
         written = importlib.import_module("._install", __package__)  # by the install step
     except ImportError:
         return None
-    candidate = Path(__file__).resolve().parent / str(written.LIBRARY_FROM_PACKAGE)
-    return str(candidate) if candidate.exists() else None
+    candidate = os.path.join(os.path.dirname(os.path.realpath(__file__)), str(written.LIBRARY_FROM_PACKAGE))
+    return candidate if os.path.exists(candidate) else None
 
 
 def _candidates(path: str | os.PathLike[str] | None) -> list[str]:

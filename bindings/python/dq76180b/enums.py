@@ -9,7 +9,10 @@ read (see ``_OLD_LABELS``).
 from __future__ import annotations
 
 import enum
-from typing import TypeVar
+
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
+if TYPE_CHECKING:
+    from typing import TypeVar
 
 __all__ = [
     "Debounce",
@@ -24,7 +27,8 @@ __all__ = [
     "ToMode",
 ]
 
-_E = TypeVar("_E", bound="_Named")
+if TYPE_CHECKING:
+    _E = TypeVar("_E", bound="_Named")
 
 
 class _Named(enum.IntEnum):

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-from typing import cast
 
 __all__ = [
     "ConversionTimeoutError",
@@ -85,8 +84,8 @@ class DriverError(DQ76180BError, OSError):
         # plainly, None where unknown as OSError allows (the stubs of mypy
         # 1.0 type both without None).
         self.args = (code, function, message)
-        self.errno = cast(int, errno)
-        self.strerror = cast(str, os.strerror(errno) if errno else None)
+        self.errno = errno  # type: ignore[assignment]
+        self.strerror = os.strerror(errno) if errno else None  # type: ignore[assignment]
         self.filename = None
 
     __str__ = DQ76180BError.__str__

@@ -45,26 +45,25 @@ callback registered with :meth:`Interrupts.on_interrupt`. So:
 
 from __future__ import annotations
 
-import asyncio
 import ctypes
-import importlib.machinery
-import logging
+import collections
 import os
 import queue
 import select
-import signal
 import threading
 import time
 import weakref
 from ctypes import byref, c_ubyte, c_ushort
-from pathlib import Path
-from typing import TYPE_CHECKING, AbstractSet, Callable, Iterable, Iterator, NamedTuple, Protocol
 
 from . import clib
-from ._calls import ClosedError, bit, check
+from ._calls import ClosedError, bit, check, log
 from .enums import Polarity, Source
 
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
 if TYPE_CHECKING:
+    import asyncio
+    from typing import AbstractSet, Callable, Iterable, Iterator, NamedTuple, Protocol
+
     from .analog import AnalogInputs
     from .tc import TimerCounters
     from .ttl import TtlPorts
@@ -78,42 +77,51 @@ __all__ = [
     "Interrupts",
 ]
 
-log = logging.getLogger("dq76180b")
-
 #: Events an event stream keeps before it drops new ones (and counts them in ``dropped``).
 DEFAULT_MAXSIZE = 65536
 #: How long closing the cards (and interpreter exit) waits for callbacks that still run.
 EXIT_GRACE_SECONDS = 2.0
 
 
-class CardWithInterrupts(Protocol):
-    """What the interrupts know of their card (a :class:`~dq76180b.Card`): it is an event's ``card``."""
+if TYPE_CHECKING:
 
-    @property
-    def number(self) -> int: ...
-    @property
-    def base_address(self) -> int: ...
-    @property
-    def ad(self) -> "AnalogInputs": ...
-    @property
-    def ttl(self) -> "TtlPorts": ...
-    @property
-    def tc(self) -> "TimerCounters": ...
-    @property
-    def irq(self) -> "Interrupts": ...
+    class CardWithInterrupts(Protocol):
+        """What the interrupts know of their card (a :class:`~dq76180b.Card`): it is an event's ``card``."""
+
+        @property
+        def number(self) -> int: ...
+        @property
+        def base_address(self) -> int: ...
+        @property
+        def ad(self) -> "AnalogInputs": ...
+        @property
+        def ttl(self) -> "TtlPorts": ...
+        @property
+        def tc(self) -> "TimerCounters": ...
+        @property
+        def irq(self) -> "Interrupts": ...
+
+    class _EventFields(NamedTuple):
+        card: CardWithInterrupts
+        timestamp: float
+        status: frozenset[Source] | None
+        sequence: int
+
+else:
+    _EventFields = collections.namedtuple("_EventFields", ("card", "timestamp", "status", "sequence"))
 
 
-class Event(NamedTuple):
-    """One interrupt of a card."""
+class Event(_EventFields):
+    """One interrupt of a card, a named tuple.
 
-    #: The card that raised it.
-    card: CardWithInterrupts
-    #: When the library's service thread took it, on the :func:`time.monotonic` clock.
-    timestamp: float
-    #: The card's interrupt status then: the sources it has latched (None when it could not be read).
-    status: frozenset[Source] | None
-    #: 1 for the card's first interrupt since it was enabled, then 2, 3, ...
-    sequence: int
+    ``card``: the card that raised it. ``timestamp``: when the library's
+    service thread took it, on the :func:`time.monotonic` clock. ``status``:
+    the card's interrupt status then, the sources it has latched (None when
+    it could not be read). ``sequence``: 1 for the card's first interrupt
+    since it was enabled, then 2, 3, ...
+    """
+
+    __slots__ = ()
 
 
 class _End:
@@ -178,7 +186,7 @@ class _Delivery:
                 try:
                     handler._deliver(interrupt.monotonic_ns / 1e9, status)
                 except BaseException:  # the delivery thread must go on, whatever happened
-                    log.exception("interrupt delivery for card %d failed", card)
+                    log().exception("interrupt delivery for card %d failed", card)
 
     def release(self, grace: float) -> bool:
         """Lets every card go and waits until their delivery threads have ended.
@@ -224,14 +232,16 @@ class _Interrupt(ctypes.Structure):
 
 def _load_handoff() -> ctypes.CDLL:
     """The hand-off (``_irq_handoff.c``), built beside the modules of this package."""
-    here = Path(__file__).parent
+    import importlib.machinery
+
+    here = os.path.dirname(__file__)
     for suffix in importlib.machinery.EXTENSION_SUFFIXES:
-        path = here / f"_irq_handoff{suffix}"
-        if path.exists():
+        path = os.path.join(here, f"_irq_handoff{suffix}")
+        if os.path.exists(path):
             break
     else:
         raise ImportError(f"the package's interrupt hand-off is not in {here}: build or install the package")
-    handoff = ctypes.CDLL(str(path))  # CDLL: the waits release the GIL
+    handoff = ctypes.CDLL(path)  # CDLL: the waits release the GIL
     handoff.dq76180b_handoff_read_status_with.argtypes = [ctypes.c_void_p]
     handoff.dq76180b_handoff_read_status_with.restype = None
     handoff.dq76180b_handoff_attach.argtypes = [ctypes.c_int]
@@ -454,6 +464,8 @@ class AsyncEventStream:
             return
         try:
             if loop is not None and not loop.is_closed() and not stream._closed:
+                import asyncio  # there is a loop: asyncio was imported
+
                 try:
                     running = asyncio.get_running_loop()
                 except RuntimeError:
@@ -474,6 +486,10 @@ class AsyncEventStream:
 
     async def get(self, timeout: float | None = None) -> Event | None:
         """The next event, waiting up to ``timeout`` seconds; None on timeout or end."""
+        # Here, not with the package: asyncio alone would cost an import of
+        # dq76180b more than all the rest.
+        import asyncio
+
         if self._loop is None:
             self._loop = asyncio.get_running_loop()
             self._ready = asyncio.Event()
@@ -513,7 +529,8 @@ def _close_on_loop(loop: asyncio.AbstractEventLoop, stream: EventStream) -> None
     stream.close()
 
 
-Callback = Callable[[Event], object]
+if TYPE_CHECKING:
+    Callback = Callable[[Event], object]
 
 
 class Interrupts:
@@ -713,10 +730,12 @@ class Interrupts:
             try:
                 callback(event)
             except BaseException:
-                log.exception("interrupt callback %r of card %d raised", callback, self._c)
+                log().exception("interrupt callback %r of card %d raised", callback, self._c)
 
 
 def _check_sigio() -> None:
     """Warns when the enabling thread blocks SIGIO (the library's handler needs a thread that does not)."""
+    import signal  # here: it is the package's only use
+
     if signal.SIGIO in signal.pthread_sigmask(signal.SIG_BLOCK, []):
-        log.warning("this thread blocks SIGIO: some thread of the program must leave it unblocked")
+        log().warning("this thread blocks SIGIO: some thread of the program must leave it unblocked")

@@ -3,12 +3,16 @@
 
 from __future__ import annotations
 
+import collections
 from ctypes import byref, c_ubyte, c_uint
-from dataclasses import dataclass
 
 from . import clib
 from ._calls import CardPart, Parts, bit, check, fail, unsigned
 from .enums import Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
+
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
+if TYPE_CHECKING:
+    from typing import NamedTuple
 
 __all__ = ["PWM_CLOCK_HZ", "PwmSettings", "TimerCounter", "TimerCounters"]
 
@@ -21,12 +25,22 @@ _CONTROL, _MODE, _TI_MODE, _TO_MODE, _RETRIGGER, _PRESET, _COUNT, _PULSE_WIDTH, 
 _GATE, _INPUT = 0, 1
 
 
-@dataclass(frozen=True)
-class PwmSettings:
-    """What a PWM setup wrote: period and duty in clock ticks, and the frequency and duty they give."""
+if TYPE_CHECKING:
 
-    period_ticks: int
-    duty_ticks: int
+    class _PwmFields(NamedTuple):
+        period_ticks: int
+        duty_ticks: int
+
+else:
+    # Not a dataclass: dataclasses (with inspect) would cost an import of the
+    # package more than the rest of it.
+    _PwmFields = collections.namedtuple("_PwmFields", ("period_ticks", "duty_ticks"))
+
+
+class PwmSettings(_PwmFields):
+    """What a PWM setup wrote, a named tuple: ``period_ticks`` and ``duty_ticks`` (clock ticks), and the frequency and duty they give."""
+
+    __slots__ = ()
 
     @property
     def frequency_hz(self) -> float:
