@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Every result code of the library raises the exception of its kind."""
+"""Every result code of the library raises the exception of its kind, through ctypes and the compiled reads."""
 
 import ctypes
 import errno
@@ -9,11 +9,15 @@ import pytest
 import dq76180b
 from dq76180b import (
     ConversionTimeoutError,
+    Direction,
     DQ76180BError,
     DriverError,
     InvalidArgumentError,
     NoCardError,
     NotAvailableError,
+    TimerCounter,
+    TtlPort,
+    _calls,
     clib,
 )
 from dq76180b.sim import Command
@@ -78,3 +82,41 @@ def test_unknown_result_still_raises_the_base_exception(dq76180b_card):
 
 def test_zero_raises_nothing(dq76180b_card):
     dq76180b.check(0, "DQ76180B_TC_start")
+
+
+@pytest.fixture(params=["compiled", "ctypes"])
+def reads_through(request, monkeypatch):
+    """The compiled reads, and ctypes' as where they are not built."""
+    if request.param == "compiled" and _calls.Reader is None:
+        pytest.skip("the compiled reads are not built here (no Python headers)")
+    monkeypatch.setattr(_calls, "_ctypes_only", request.param == "ctypes")
+
+
+def loop_back_a5(card):
+    card.ttl[1].direction = Direction.OUTPUT
+    card.ttl[1].write(0xA5)
+
+
+def load_count(card):
+    card.tc[1].count = 0xDEADBEEF
+
+
+# (what the card holds first, the read on a card number, what it gives, its C function)
+READS = [
+    (loop_back_a5, lambda number: TtlPort(number, 0).read(), 0xA5, "DQ76180B_TTL_IO_port_read"),
+    (load_count, lambda number: TimerCounter(number, 1).count, 0xDEADBEEF, "DQ76180B_TC_read"),
+]
+
+
+@pytest.mark.parametrize("prepare, read, value, function", READS, ids=["TTL port", "TC count"])
+def test_reads_give_the_value_and_raise_with_the_errno_left(dq76180b_card, dq76180b_sim, reads_through, prepare, read,
+                                                            value, function):
+    prepare(dq76180b_card)
+    assert read(0) == value
+    with pytest.raises(NoCardError) as raised:
+        read(5)
+    assert (raised.value.code, raised.value.function) == (-300, function)
+    dq76180b_sim.inject(error=errno.ENXIO)
+    with pytest.raises(DriverError) as raised:
+        read(0)
+    assert (raised.value.code, raised.value.errno, raised.value.function) == (-1, errno.ENXIO, function)

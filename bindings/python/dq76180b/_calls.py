@@ -15,9 +15,29 @@ from .errors import error_for
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import logging
-    from typing import ClassVar, Generic, NoReturn, SupportsIndex, TypeVar, overload
+    from typing import Any, Callable, ClassVar, Generic, NoReturn, SupportsIndex, TypeVar, overload
 
-__all__ = ["CardPart", "ClosedError", "Parts", "bit", "check", "fail", "index", "log", "session", "unsigned"]
+try:
+    from ._fast_calls import READ_BYTE, READ_ITEM, Reader
+except ImportError:  # built only where Python's headers were: ctypes makes the same calls
+    Reader = None  # type: ignore[assignment, misc]
+    READ_BYTE, READ_ITEM = 0, 1
+
+__all__ = [
+    "READ_BYTE",
+    "READ_ITEM",
+    "CardPart",
+    "ClosedError",
+    "Parts",
+    "bit",
+    "check",
+    "fail",
+    "index",
+    "log",
+    "reader",
+    "session",
+    "unsigned",
+]
 
 
 def log() -> "logging.Logger":
@@ -102,17 +122,47 @@ class Parts(_PartTuple[_Part]):
             ) from None
 
 
-def fail(code: int, function: str) -> NoReturn:
+def fail(code: int, function: str, errno: int | None = None) -> NoReturn:
     """Raises the exception for a nonzero result of ``function``.
 
-    Called right after the failing call, so that the errno ctypes kept for
-    this thread is the one the failed request left.
+    ``errno``: what the call left in errno; without it, called right after
+    the failing call, the errno ctypes kept for this thread.
     """
-    errno = ctypes.get_errno()
+    if errno is None:
+        errno = ctypes.get_errno()
     if not session.open:
         raise ClosedError(f"{function}: the cards are closed; start them again with dq76180b.open()")
     text = clib.library().DQ76180B_strerror(code)
     raise error_for(code, function, text.decode() if text else "unknown result", errno if code == -1 else None)
+
+
+def reader(function: "Any", shape: int, card: int, part: int, item: int = 0) -> "Callable[[], int]":
+    """One read of a library function with its leading arguments bound: ``read()`` returns the value.
+
+    ``shape``: READ_BYTE for ``f(card, part, unsigned char *)``, READ_ITEM
+    for ``f(card, part, item, unsigned *)``. A failed call raises as
+    :func:`fail` does. The compiled reader calls the function directly;
+    ctypes costs more per call than the call itself on the simulator.
+    """
+    name = str(function.__name__)
+    if Reader is not None and not _ctypes_only:
+        address = ctypes.cast(function, ctypes.c_void_p).value or 0
+        return Reader(address, shape, card, part, item, fail, name)
+    leading = (card, part) if shape == READ_BYTE else (card, part, item)
+    out_type = ctypes.c_ubyte if shape == READ_BYTE else ctypes.c_uint
+
+    def read() -> int:
+        out = out_type()
+        result = function(*leading, ctypes.byref(out))
+        if result:
+            fail(result, name)
+        return out.value
+
+    return read
+
+
+#: Makes readers of ctypes alone, as where the compiled reader is not built (for tests of both).
+_ctypes_only = False
 
 
 def check(code: int, function: str) -> None:

@@ -7,7 +7,7 @@ import collections
 from ctypes import byref, c_ubyte, c_uint
 
 from . import clib
-from ._calls import CardPart, Parts, bit, check, fail, unsigned
+from ._calls import READ_ITEM, CardPart, Parts, bit, check, fail, reader, unsigned
 from .enums import Polarity, Quadrature, Retrigger, TcMode, TiMode, ToMode
 
 TYPE_CHECKING = False  # no typing at run time (see _calls.py)
@@ -62,11 +62,12 @@ class TimerCounter(CardPart):
     write single items and the polarity bits.
     """
 
-    __slots__ = ("_tc_read",)
+    __slots__ = ("_tc_read", "_count_read")
 
     def __init__(self, card_number: int, number: int) -> None:
         super().__init__(card_number, number)
         self._tc_read = self._lib.DQ76180B_TC_read
+        self._count_read = reader(self._tc_read, READ_ITEM, card_number, number, _COUNT)
 
     # Setups -----------------------------------------------------------------
 
@@ -182,11 +183,7 @@ class TimerCounter(CardPart):
     @property
     def count(self) -> int:
         """The current count (32 bits). Setting it loads a count and keeps the preset."""
-        out = c_uint()
-        result = self._tc_read(self._c, self.number, _COUNT, byref(out))
-        if result:
-            fail(result, "DQ76180B_TC_read")
-        return out.value
+        return self._count_read()
 
     @count.setter
     def count(self, value: int) -> None:

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from ctypes import byref, c_ubyte
 
-from ._calls import CardPart, Parts, bit, check, fail, index, unsigned
+from ._calls import READ_BYTE, CardPart, Parts, bit, check, fail, index, reader, unsigned
 from .enums import Debounce, Direction
 
 __all__ = ["TtlLine", "TtlPort", "TtlPorts"]
@@ -18,16 +18,12 @@ class TtlPort(CardPart):
 
     def __init__(self, card_number: int, number: int) -> None:
         super().__init__(card_number, number)
-        self._port_read = self._lib.DQ76180B_TTL_IO_port_read
+        self._port_read = reader(self._lib.DQ76180B_TTL_IO_port_read, READ_BYTE, card_number, number)
         self._port_set = self._lib.DQ76180B_TTL_IO_port_set
 
     def read(self) -> int:
         """The levels on the port's eight lines, as a byte."""
-        out = c_ubyte()
-        result = self._port_read(self._c, self.number, byref(out))
-        if result:
-            fail(result, "DQ76180B_TTL_IO_port_read")
-        return out.value
+        return self._port_read()
 
     def write(self, data: int) -> None:
         """Drives the port's lines with ``data`` (0..255); an input port only keeps it.
