@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import ctypes
+import functools
 import operator
 
 from . import clib
@@ -27,6 +28,7 @@ __all__ = [
     "READ_BYTE",
     "READ_ITEM",
     "CardPart",
+    "Reader",
     "ClosedError",
     "Parts",
     "bit",
@@ -148,12 +150,13 @@ def reader(function: "Any", shape: int, card: int, part: int, item: int = 0) -> 
     if Reader is not None and not _ctypes_only:
         address = ctypes.cast(function, ctypes.c_void_p).value or 0
         return Reader(address, shape, card, part, item, fail, name)
-    leading = (card, part) if shape == READ_BYTE else (card, part, item)
+    call = functools.partial(function, card, part) if shape == READ_BYTE else functools.partial(function, card, part, item)
     out_type = ctypes.c_ubyte if shape == READ_BYTE else ctypes.c_uint
+    byref = ctypes.byref
 
     def read() -> int:
         out = out_type()
-        result = function(*leading, ctypes.byref(out))
+        result = call(byref(out))
         if result:
             fail(result, name)
         return out.value

@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include <errno.h>
+#include <stddef.h>
 
 /* The shapes of the functions a reader calls, as the public header declares them. */
 enum shape {
@@ -26,6 +27,7 @@ typedef int (*read_item_fn)(unsigned char, unsigned char, unsigned char, unsigne
 
 typedef struct {
     PyObject_HEAD
+    vectorcallfunc vectorcall; /* a call goes here without a tuple of no arguments */
     void *function;
     int shape;
     unsigned char card, part, item;
@@ -33,9 +35,10 @@ typedef struct {
     PyObject *name; /* the C function's name, for the exception */
 } Reader;
 
-static PyObject *reader_call(PyObject *object, PyObject *args, PyObject *kwargs) {
+static PyObject *reader_call(PyObject *object, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     Reader *self = (Reader *)object;
-    if (PyTuple_GET_SIZE(args) != 0 || (kwargs != NULL && PyDict_GET_SIZE(kwargs) != 0)) {
+    (void)args;
+    if (PyVectorcall_NARGS(nargsf) != 0 || (kwnames != NULL && PyTuple_GET_SIZE(kwnames) != 0)) {
         PyErr_SetString(PyExc_TypeError, "a reader takes no arguments");
         return NULL;
     }
@@ -76,6 +79,7 @@ static PyObject *reader_new(PyTypeObject *type, PyObject *args, PyObject *kwargs
     }
     Reader *self = (Reader *)type->tp_alloc(type, 0);
     if (self == NULL) return NULL;
+    self->vectorcall = reader_call;
     self->function = (void *)(uintptr_t)address;
     self->shape = shape;
     self->card = card;
@@ -103,11 +107,12 @@ static PyObject *reader_repr(PyObject *object) {
 static PyTypeObject reader_type = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "dq76180b._fast_calls.Reader",
     .tp_basicsize = sizeof(Reader),
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
+    .tp_vectorcall_offset = offsetof(Reader, vectorcall),
     .tp_doc = PyDoc_STR("Reader(address, shape, card, part, item, fail, name): one read of a library function"),
     .tp_new = reader_new,
     .tp_dealloc = reader_dealloc,
-    .tp_call = reader_call,
+    .tp_call = PyVectorcall_Call,
     .tp_repr = reader_repr,
 };
 
