@@ -9,7 +9,8 @@ difference of their medians is what ``import dq76180b`` costs a program.
 Per-call cost: rounds of a C loop (timed in C) and the same calls through
 the binding (timed in Python), interleaved, for a TTL port read, an analog
 read and a timer/counter count read; the ratio binding / C per round and
-its median. Delivery of interrupts from a C thread (standing in for the
+its median. The TTL and count reads also as a package without its compiled
+reads makes them, through ctypes. Delivery of interrupts from a C thread (standing in for the
 library's service thread) to wait(): through the package's hand-off and its
 delivery thread, against a plain ctypes callback doing the same work on the
 C thread (ctypes then makes and frees a Python thread state for every
@@ -31,7 +32,7 @@ import time
 from typing import Callable
 
 import dq76180b
-from dq76180b import Source, clib, irq, sim
+from dq76180b import Source, TimerCounters, TtlPorts, _calls, clib, irq, sim
 
 
 def import_cost(rounds: int) -> None:
@@ -65,12 +66,18 @@ def per_call_ns(function: Callable[[], object], calls: int) -> float:
 
 
 def call_costs(loops: ctypes.CDLL, card: dq76180b.Card, rounds: int) -> None:
+    _calls._ctypes_only = True
+    ctypes_ttl, ctypes_tc = TtlPorts(card.number), TimerCounters(card.number)
+    _calls._ctypes_only = False
     cases = [
         ("TTL port read", loops.loop_ttl_port_read, lambda: card.ttl[0].read(), 20000),
+        ("  ctypes alone", loops.loop_ttl_port_read, lambda: ctypes_ttl[0].read(), 20000),
         ("analog read", loops.loop_ad_value_read, lambda: card.ad[0].read(), 5000),
         ("TC count read", loops.loop_tc_count_read, lambda: card.tc[0].count, 20000),
+        ("  ctypes alone", loops.loop_tc_count_read, lambda: ctypes_tc[0].count, 20000),
     ]
-    print(f"per call, {rounds} interleaved rounds (median, ns):")
+    compiled = "built" if _calls.Reader is not None else "NOT BUILT: every row through ctypes"
+    print(f"per call, {rounds} interleaved rounds (median, ns); the compiled reads {compiled}:")
     print(f"  {'call':<14} {'C':>8} {'binding':>8} {'ratio':>6} {'ratio range':>13}")
     for name, c_loop, python_call, calls in cases:
         c_loop.restype = ctypes.c_double
