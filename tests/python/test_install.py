@@ -17,7 +17,8 @@ CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 pytestmark = pytest.mark.skipif(not BUILD, reason="needs the build tree (DQ76180B_BUILD_DIR), as ctest gives it")
 
 # Starts the library on the simulator, tells where the package and the
-# library came from, and takes an interrupt (through the package's hand-off).
+# library came from, reads a port (compiled or through ctypes, it says) and
+# takes an interrupt (through the package's hand-off).
 PROBE = """
 import dq76180b
 from dq76180b import Source, sim
@@ -25,6 +26,7 @@ with dq76180b.open(quiet=True) as cards:
     print(dq76180b.__file__)
     print(dq76180b.clib.library()._name)
     print(cards.numbers)
+    print(dq76180b._calls.Reader is not None, cards[0].ttl[0].read())
     cards[0].irq.sources = {Source.TC0}
     cards[0].irq.enable()
     sim.card(0).fire(Source.TC0)
@@ -73,11 +75,13 @@ def test_cmake_install_puts_the_package_there_and_it_finds_its_library_after_a_m
     package = site / "dq76180b"
     assert (package / "py.typed").exists() and (package / "__init__.py").exists()
     environment = without("DQ76180B_LIBRARY") | {"PYTHONPATH": str(site)}
-    package_file, library, numbers, sequence = run([sys.executable, "-c", PROBE], env=environment,
-                                                   cwd=tmp_path).splitlines()
+    package_file, library, numbers, read, sequence = run([sys.executable, "-c", PROBE], env=environment,
+                                                         cwd=tmp_path).splitlines()
     assert Path(package_file).is_relative_to(site)
     assert Path(library).resolve().is_relative_to(moved.resolve())
-    assert (numbers, sequence) == ("[0]", "1")
+    built = any((Path(BUILD) / "bindings/python/dq76180b").glob("_fast_calls*.so"))
+    assert (numbers, read, sequence) == ("[0]", f"{built} 0", "1")
+    assert (package / "_fast_calls.pyi").exists()
 
 
 def test_pip_installs_it_offline_into_a_venv(tmp_path):
@@ -89,7 +93,9 @@ def test_pip_installs_it_offline_into_a_venv(tmp_path):
     environment = without("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")
     run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps", str(source)],
         env=environment)
-    package_file, _, numbers, sequence = run([python, "-c", PROBE], env=environment, cwd=tmp_path).splitlines()
+    package_file, _, numbers, read, sequence = run([python, "-c", PROBE], env=environment,
+                                                   cwd=tmp_path).splitlines()
     assert Path(package_file).is_relative_to(venv)
     assert (Path(package_file).parent / "py.typed").exists()
-    assert (numbers, sequence) == ("[0]", "1")
+    headers = Path(sysconfig.get_paths()["include"], "Python.h").exists()  # pip builds the compiled reads with them
+    assert (numbers, read, sequence) == ("[0]", f"{headers} 0", "1")
