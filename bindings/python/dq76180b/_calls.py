@@ -98,6 +98,10 @@ else:
     _PartTuple = tuple
 
 
+# Looked up once: the lookup on every index costs as much as the rest of it.
+_tuple_item = tuple.__getitem__
+
+
 class Parts(_PartTuple[_Part]):
     """A card's parts of one kind, indexed as a tuple; an index beyond them says how many there are."""
 
@@ -117,7 +121,7 @@ class Parts(_PartTuple[_Part]):
 
     def __getitem__(self, key: SupportsIndex | slice) -> _Part | tuple[_Part, ...]:
         try:
-            return tuple.__getitem__(self, key)
+            return _tuple_item(self, key)
         except IndexError:
             raise IndexError(
                 f"{self._one} {key}: a card has {len(self)} {self._all}, numbered 0..{len(self) - 1}"
