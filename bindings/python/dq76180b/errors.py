@@ -6,6 +6,10 @@ from __future__ import annotations
 import errno as _errno
 import os
 
+TYPE_CHECKING = False  # no typing at run time (see _calls.py)
+if TYPE_CHECKING:
+    from typing import Any
+
 __all__ = [
     "ConversionTimeoutError",
     "DQ76180BError",
@@ -82,10 +86,10 @@ class DriverError(DQ76180BError, OSError):
         DQ76180BError.__init__(self, code, function, message)
         # OSError reads its own meaning into the arguments; set its fields
         # plainly, None where unknown as OSError allows (the stubs of mypy
-        # 1.0 type both without None).
+        # 1.0 type both without None, later ones with).
         self.args = (code, function, message)
-        self.errno = errno  # type: ignore[assignment]
-        self.strerror = os.strerror(errno) if errno else None  # type: ignore[assignment]
+        fields: Any = (errno, os.strerror(errno) if errno else None)
+        self.errno, self.strerror = fields
         self.filename = None
 
     __str__ = DQ76180BError.__str__
