@@ -338,7 +338,8 @@ def test_full_stream_drops_and_counts_what_does_not_fit(dq76180b_card, dq76180b_
     enable_tc0([dq76180b_card])
     with dq76180b_card.irq.events(maxsize=2) as stream:
         dq76180b_sim.card(0).fire(Source.TC0, 5)
-        wait_until(lambda: dq76180b_sim.card(0).interrupt_counts.acknowledged == 5, "acknowledge")
+        # Acknowledged comes before delivered: wait for the stream to have seen all five.
+        wait_until(lambda: stream.dropped == 3, "the last three dropped")
         assert [stream.get_nowait().sequence, stream.get_nowait().sequence, stream.get_nowait()] == [1, 2, None]
         assert stream.dropped == 3
 
