@@ -25,7 +25,7 @@ def test_the_import_loads_none_of_the_heavy_modules():
     "code, wanted",
     [
         ("import dq76180b\ndq76180b.uses_numpy", {"numpy"}),
-        ("from dq76180b.analog import Values", {"typing", "re"}),
+        ("from dq76180b.analog import Values", {"typing"}),
     ],
 )
 def test_what_needs_a_heavy_module_imports_it(code, wanted):
