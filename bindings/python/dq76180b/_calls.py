@@ -28,9 +28,9 @@ __all__ = [
     "READ_BYTE",
     "READ_ITEM",
     "CardPart",
-    "Reader",
     "ClosedError",
     "Parts",
+    "Reader",
     "bit",
     "check",
     "fail",
@@ -142,6 +142,10 @@ def fail(code: int, function: str, errno: int | None = None) -> NoReturn:
     raise error_for(code, function, text.decode() if text else "unknown result", errno if code == -1 else None)
 
 
+#: Makes readers of ctypes alone, as where the compiled reader is not built (for tests of both).
+_ctypes_only = False
+
+
 def reader(function: "Any", shape: int, card: int, part: int, item: int = 0) -> "Callable[[], int]":
     """One read of a library function with its leading arguments bound: ``read()`` returns the value.
 
@@ -166,10 +170,6 @@ def reader(function: "Any", shape: int, card: int, part: int, item: int = 0) -> 
         return out.value
 
     return read
-
-
-#: Makes readers of ctypes alone, as where the compiled reader is not built (for tests of both).
-_ctypes_only = False
 
 
 def check(code: int, function: str) -> None:
