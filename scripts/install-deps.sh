@@ -35,6 +35,9 @@ build_pkgs+=(qt6-charts-dev)
 # The register benchmark counts instructions under callgrind, whose client
 # header it includes (bench/register_instructions.sh runs it).
 build_pkgs+=(valgrind)
+# The Python binding's compiled reads are built against the interpreter's
+# headers (without them it makes every call through ctypes).
+build_pkgs+=(python3-dev)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
