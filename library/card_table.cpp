@@ -33,16 +33,6 @@ void store_field(uint32_t &field, uint32_t value) {
 
 }  // namespace
 
-CardRecord table_entry(unsigned char card) {
-    const CardRecord &entry = CardInfo[card];
-    CardRecord copy{};
-    copy.card_number = load_field(entry.card_number);
-    copy.base_address = load_field(entry.base_address);
-    copy.tc_address = load_field(entry.tc_address);
-    copy.callback = load_field(entry.callback);
-    return copy;
-}
-
 // The entry's fields are read with acquire loads, so the second look at the
 // count cannot happen before them: a field stored by a rewrite that began
 // after the first look shows in the second.

@@ -29,8 +29,6 @@ extern std::array<CardRecord, kMaxCards> CardInfo;
 extern unsigned char Param[kMaxCards][2];
 enum ParamFlag { kIrqEnabled = 0, kThreadRunning = 1 };
 
-// A request record made from the card's table entry.
-CardRecord table_entry(unsigned char card);
 // For the SIGIO handler, which cannot wait for a start: the entry of a
 // present card, or false while a start rewrites the table (and when the copy
 // overlapped a rewrite).
@@ -39,6 +37,18 @@ void store_callback_field(unsigned char card, uint32_t callback);
 
 inline uint32_t load_field(const uint32_t &field) {
     return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+// A request record made from the card's table entry. Inline: every
+// request builds one, and the call would cost more than the copy.
+inline CardRecord table_entry(unsigned char card) {
+    const CardRecord &entry = CardInfo[card];
+    CardRecord copy{};
+    copy.card_number = load_field(entry.card_number);
+    copy.base_address = load_field(entry.base_address);
+    copy.tc_address = load_field(entry.tc_address);
+    copy.callback = load_field(entry.callback);
+    return copy;
 }
 
 inline bool card_present(unsigned char card) {
