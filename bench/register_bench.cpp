@@ -191,7 +191,7 @@ void print_null_table(const Collector &runs) {
                     median_time(runs, "null", call.name), median_time(runs, "library", call.name), added, ratio.median,
                     ratio.low, ratio.high);
     }
-    std::printf("  (target: at most 10 ns added per primitive)\n");
+    std::printf("  (target: at most 5 ns added per primitive)\n");
 }
 
 void print_sim_table(const Collector &runs) {
