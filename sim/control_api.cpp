@@ -356,6 +356,30 @@ DQ76180B_SIM_API int dq76180b_sim_inject(const dq76180b_sim_failure *failure) {
     return add_failure_rule(rule) ? 0 : refuse(ENOSPC);
 }
 
+DQ76180B_SIM_API int dq76180b_sim_hold_request(unsigned long command) {
+    if (command == 0 || command == DQ76180B_SIM_REQ_IRQ_QUERY) return refuse(EINVAL);
+    return arm_hold(command) ? 0 : refuse(EBUSY);
+}
+
+DQ76180B_SIM_API int dq76180b_sim_wait_for_held_request(uint64_t timeout_ns) {
+    switch (wait_for_hold(timeout_ns)) {
+    case HoldWait::kHeld: return 0;
+    case HoldWait::kTimedOut: return refuse(ETIMEDOUT);
+    case HoldWait::kNothingArmed: break;
+    }
+    return refuse(EINVAL);
+}
+
+DQ76180B_SIM_API int dq76180b_sim_release_request(void) {
+    switch (release_hold()) {
+    case HoldRelease::kReleased:
+    case HoldRelease::kDisarmed: return 0;
+    case HoldRelease::kDescriptorClosed: return 1;
+    case HoldRelease::kNothingArmed: break;
+    }
+    return refuse(EINVAL);
+}
+
 DQ76180B_SIM_API void dq76180b_sim_clear_failures(void) {
     clear_failures();
 }

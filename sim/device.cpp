@@ -219,10 +219,11 @@ void notify_owners() {
     }
 }
 
-int serve_request(unsigned long command, void *argument) {
+int serve_request(int fd, unsigned long command, void *argument) {
     if (argument == nullptr) return fail(EFAULT);
     auto &record = *static_cast<CardRecord *>(argument);
     if (command == cmd::kIrqQuery) return serve_query(record);
+    hold_if_asked(fd, command);
     SimLock lock(LockFor::Request);
     advance_models();
     return answer(command, record, [command, &record] { return dispatch(command, record); });
@@ -250,6 +251,7 @@ bool serves_descriptor(int fd) {
 }
 
 void forget_descriptor(int fd) {
+    note_descriptor_closed(fd);
     SimLock lock;
     if (Descriptor *d = descriptor(fd)) d->fd.store(-1, std::memory_order_release);
 }
@@ -296,6 +298,7 @@ void reset_locked(const Setup &setup, const CardSettings *settings) {
     reported_count = setup.reported_count >= 0 ? setup.reported_count : static_cast<int>(setup.cards.size());
     clear_failures_locked();
     reset_request_log();
+    release_hold();
 }
 
 void reset(const Setup &setup) {

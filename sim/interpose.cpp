@@ -164,7 +164,7 @@ int ioctl(int fd, unsigned long request, ...) {
     void *argument = va_arg(arguments, void *);
     va_end(arguments);
     // Served descriptors first: this path runs inside signal handlers.
-    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(request, argument);
+    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(fd, request, argument);
     NEXT(IoctlFunction, ioctl);
     return real_ioctl(fd, request, argument);
 }
@@ -175,7 +175,7 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     void *argument = va_arg(arguments, void *);
     va_end(arguments);
     // Served descriptors first: this path runs inside signal handlers.
-    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(request, argument);
+    if (dqsim::serves_descriptor(fd)) return dqsim::serve_request(fd, request, argument);
     NEXT(IoctlFunction, __ioctl_time64);
     return real___ioctl_time64(fd, request, argument);
 }

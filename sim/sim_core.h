@@ -174,11 +174,23 @@ uint64_t reserve_log_entry();
 void write_log_entry(uint64_t index, const Request &request);
 
 // Requests of the interposed descriptors.
-int serve_request(unsigned long command, void *argument);
+int serve_request(int fd, unsigned long command, void *argument);
 int open_device(int flags);
 bool serves_descriptor(int fd);
 void forget_descriptor(int fd);
 bool control_descriptor(int fd, int command, long argument, int &result);
+
+// A request held inside the simulator (request_hold.cpp), without the lock.
+// The request path: waits while the next request of the armed command is
+// held; and the close of a descriptor, which a held request may have come on.
+void hold_if_asked(int fd, unsigned long command);
+void note_descriptor_closed(int fd);
+// Controls: false when a hold is armed or held already.
+bool arm_hold(unsigned long command);
+enum class HoldWait { kHeld, kTimedOut, kNothingArmed };
+HoldWait wait_for_hold(uint64_t timeout_ns);
+enum class HoldRelease { kReleased, kDescriptorClosed, kDisarmed, kNothingArmed };
+HoldRelease release_hold();
 
 // Powers the cards up with the lock held; `settings` holds one entry per
 // card of the setup, or is null for the defaults. The setup must have no

@@ -299,6 +299,24 @@ DQ76180B_SIM_API void dq76180b_sim_failure_init(dq76180b_sim_failure *failure);
 DQ76180B_SIM_API int dq76180b_sim_inject(const dq76180b_sim_failure *failure);
 DQ76180B_SIM_API void dq76180b_sim_clear_failures(void);
 
+/* ---- Holding a request --------------------------------------------------- */
+
+/* The next request of this command stops inside the simulator, before it is
+ * answered, until released, as a driver request that takes its time: a test
+ * can see what the caller does meanwhile with the descriptor the request came
+ * on. Every other request and control goes on meanwhile. One hold at a time:
+ * EBUSY while one is armed or held; EINVAL for 0 and for the interrupt query,
+ * which runs in a signal handler. A reset releases a held request. */
+DQ76180B_SIM_API int dq76180b_sim_hold_request(unsigned long command);
+/* Waits until the armed hold has a request: 0; -1 with ETIMEDOUT after
+ * timeout_ns, or EINVAL when no hold is armed (or it was released). */
+DQ76180B_SIM_API int dq76180b_sim_wait_for_held_request(uint64_t timeout_ns);
+/* Lets the held request be answered, or disarms a hold that has none yet:
+ * 0; 1 when the descriptor the request came on was closed while it was held
+ * (its caller's close did not wait for it); -1 with EINVAL when no hold is
+ * armed. */
+DQ76180B_SIM_API int dq76180b_sim_release_request(void);
+
 /* ---- The simulated descriptor ------------------------------------------- */
 
 typedef struct dq76180b_sim_descriptor_state {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <string>
 #include <vector>
@@ -474,3 +475,69 @@ TEST(ControlApiSettings, LevelsBeyondTheRangeAreTakenAndClip) {
 }
 
 }  // namespace
+
+// A held request waits inside the simulator until released, while other
+// requests go on; refusals, a disarmed hold, a descriptor closed under a held
+// request, and a reset that lets it go.
+TEST_F(ControlApi, HoldsTheNextRequestOfACommandUntilReleased) {
+    constexpr uint64_t kPatienceNs = uint64_t{20} * 1000 * 1000 * 1000;
+    for (const unsigned long command : {0UL, DQ76180B_SIM_REQ_IRQ_QUERY}) {
+        errno = 0;
+        EXPECT_EQ(dq76180b_sim_hold_request(command), -1);
+        EXPECT_EQ(errno, EINVAL) << command;
+    }
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_wait_for_held_request(0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_release_request(), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    ASSERT_EQ(dq76180b_sim_hold_request(DQ76180B_SIM_REQ_BYTE_READ), 0);
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_hold_request(DQ76180B_SIM_REQ_BYTE_WRITE), -1);
+    EXPECT_EQ(errno, EBUSY);
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_wait_for_held_request(1000), -1) << "nothing was requested";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(dq76180b_sim_poke(0, DQ76180B_SIM_BASE_WINDOW, 1, 5, 0x42), 0);
+    unsigned char held_value = 0;
+    auto held = std::async(std::launch::async, [&] { return DQ76180B_ReadByte(0, 0, 5, &held_value); });
+    ASSERT_EQ(dq76180b_sim_wait_for_held_request(kPatienceNs), 0);
+    // Only the next request is held; the others are answered meanwhile.
+    unsigned char other = 0;
+    EXPECT_EQ(DQ76180B_ReadByte(3, 0, 5, &other), 0);
+    EXPECT_EQ(DQ76180B_WriteByte(0, 0, 6, 1), 0);
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(dq76180b_sim_request_count(DQ76180B_SIM_REQ_BYTE_READ), 1u);
+    EXPECT_EQ(dq76180b_sim_release_request(), 0);
+    EXPECT_EQ(held.get(), 0);
+    EXPECT_EQ(held_value, 0x42);
+
+    // Disarmed before any request came: the next one is answered at once.
+    ASSERT_EQ(dq76180b_sim_hold_request(DQ76180B_SIM_REQ_BYTE_READ), 0);
+    EXPECT_EQ(dq76180b_sim_release_request(), 0);
+    EXPECT_EQ(DQ76180B_ReadByte(0, 0, 5, &other), 0);
+
+    // A descriptor closed while its request is held.
+    const int fd = open("/dev/DQ76180B", O_RDWR);
+    ASSERT_GE(fd, 0);
+    dq76180b::CardRecord record{};
+    record.base_address = dq76180b_sim_default_base_address(0);
+    record.reg_offset = 5;
+    ASSERT_EQ(dq76180b_sim_hold_request(DQ76180B_SIM_REQ_BYTE_READ), 0);
+    auto raw = std::async(std::launch::async, [&] { return ioctl(fd, DQ76180B_SIM_REQ_BYTE_READ, &record); });
+    ASSERT_EQ(dq76180b_sim_wait_for_held_request(kPatienceNs), 0);
+    close(fd);
+    EXPECT_EQ(dq76180b_sim_release_request(), 1);
+    EXPECT_EQ(raw.get(), 0);
+
+    ASSERT_EQ(dq76180b_sim_hold_request(DQ76180B_SIM_REQ_BYTE_READ), 0);
+    auto reset = std::async(std::launch::async, [&] { return DQ76180B_ReadByte(0, 0, 5, &other); });
+    ASSERT_EQ(dq76180b_sim_wait_for_held_request(kPatienceNs), 0);
+    ASSERT_EQ(dq76180b_sim_reset(nullptr), 0);
+    EXPECT_EQ(reset.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a reset lets the request go";
+    errno = 0;
+    EXPECT_EQ(dq76180b_sim_release_request(), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
