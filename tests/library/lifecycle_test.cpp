@@ -23,6 +23,8 @@ namespace cmd = dq76180b::cmd;
 
 namespace {
 
+constexpr uint64_t kPatienceNs = std::chrono::nanoseconds(kPatience).count();
+
 // Starts with the start-up lines kept out of the test's output.
 int quiet_start() {
     std::string ignored;
@@ -184,6 +186,32 @@ TEST_F(Lifecycle, InterruptsTakenBeforeACloseAreNotDeliveredAfterTheRestart) {
     std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < reported_by_then.size(); ++i)
         EXPECT_GE(reported_by_then[i], i + 1) << "callback " << i + 1 << " of the new session served an old interrupt";
+}
+
+TEST_F(Lifecycle, CloseWaitsForARequestInFlightAndLaterRequestsFail) {
+    ASSERT_EQ(quiet_start(), 0);
+    dqsim::poke(0, dqsim::Window::Base, 1, 5, 0x42);
+    ASSERT_EQ(dq76180b_sim_hold_request(cmd::kByteRead), 0);
+    unsigned char value = 0;
+    auto read = std::async(std::launch::async, [&] { return DQ76180B_ReadByte(0, 0, 5, &value); });
+    ASSERT_EQ(dq76180b_sim_wait_for_held_request(kPatienceNs), 0);
+    auto closed = std::async(std::launch::async, [] {
+        std::string output;
+        return close_capturing(output);
+    });
+    ASSERT_TRUE(wait_until([] {
+        unsigned char ignored = 0;
+        return DQ76180B_ReadByte(3, 0, 5, &ignored) == -1 && errno == EBADF;
+    })) << "requests after the close fail at once";
+    // The close waits for the held request and shows nothing meanwhile: a
+    // close that does not wait closes the descriptor within this time.
+    EXPECT_FALSE(wait_until([] { return dqsim::open_descriptors() == 0; }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(dq76180b_sim_release_request(), 0) << "the descriptor was closed under the request";
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(value, 0x42);
+    EXPECT_EQ(closed.get(), 0);
+    EXPECT_EQ(dqsim::open_descriptors(), 0);
 }
 
 TEST_F(Lifecycle, ACallbackMayCloseTheLibrary) {

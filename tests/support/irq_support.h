@@ -161,8 +161,8 @@ inline bool wait_for_thread_count(int expected) {
 }
 
 // Polls a condition until it holds, within the patience.
-inline bool wait_until(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
+inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds patience = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
