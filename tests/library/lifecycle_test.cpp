@@ -214,6 +214,37 @@ TEST_F(Lifecycle, CloseWaitsForARequestInFlightAndLaterRequestsFail) {
     EXPECT_EQ(dqsim::open_descriptors(), 0);
 }
 
+TEST_F(Lifecycle, AnInterruptTakenBetweenACloseAndTheNextStartIsNotAcknowledgedInIt) {
+    // Card 0's first service thread is held in a callback; a failed release
+    // leaves the driver signalling the disabled card, and a second thread,
+    // linked meanwhile, waits for the first to end.
+    Gate first;
+    Gate second;
+    std::atomic<int> callbacks{0};
+    callback_log().set_hook([&](unsigned char) { (callbacks++ == 0 ? first : second).pass(); });
+    ASSERT_EQ(quiet_start(), 0);
+    link_and_enable(0);
+    fire(0);
+    ASSERT_TRUE(first.wait_until_held());
+    dqsim::inject({cmd::kIrqRelease, -1, 0, 1});
+    ASSERT_EQ(DQ76180B_IRQ_disable(0), -1);
+    ASSERT_EQ(DQ76180B_IRQ_process_link(0, record_callback), 0);
+    // The card's own enable, set behind the library's back, raises one more.
+    dqsim::poke(0, dqsim::Window::Base, 1, 118, 1);
+    fire(0);
+    ASSERT_TRUE(wait_until([] { return dqsim::interrupt_counts(0).reported == 2; }));
+    std::string output;
+    ASSERT_EQ(close_capturing(output), 0);
+    // The first thread ends; the second takes that interrupt after the close.
+    first.open();
+    ASSERT_TRUE(second.wait_until_held());
+    const uint64_t acknowledged = dqsim::acknowledgements(0);
+    ASSERT_EQ(quiet_start(), 0);
+    second.open();
+    EXPECT_TRUE(wait_for_thread_count(threads_before_)) << "both service threads ended";
+    EXPECT_EQ(dqsim::acknowledgements(0), acknowledged) << "the acknowledge reached the next session";
+}
+
 TEST_F(Lifecycle, ACallbackMayCloseTheLibrary) {
     std::atomic<int> closed{1};
     callback_log().set_hook([&](unsigned char) {
