@@ -36,9 +36,11 @@ void store_field(uint32_t &field, uint32_t value) {
 // The entry's fields are read with acquire loads, so the second look at the
 // count cannot happen before them: a field stored by a rewrite that began
 // after the first look shows in the second.
+// A free slot is passed over before the copy: the handler asks every slot
+// at every signal, and most are free.
 bool settled_table_entry(unsigned char card, CardRecord &copy) {
     const uint32_t before = rewrites.load(std::memory_order_acquire);
-    if (before % 2 != 0) return false;
+    if (before % 2 != 0 || !card_present(card)) return false;
     copy = table_entry(card);
     return rewrites.load(std::memory_order_relaxed) == before && copy.card_number != kFreeSlot;
 }
