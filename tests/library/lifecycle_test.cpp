@@ -5,6 +5,7 @@
 // signals.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -212,6 +213,28 @@ TEST_F(Lifecycle, CloseWaitsForARequestInFlightAndLaterRequestsFail) {
     EXPECT_EQ(value, 0x42);
     EXPECT_EQ(closed.get(), 0);
     EXPECT_EQ(dqsim::open_descriptors(), 0);
+}
+
+TEST_F(Lifecycle, AForkedChildClosesThoughAnotherThreadHadARequestInFlight) {
+    ASSERT_EQ(quiet_start(), 0);
+    ASSERT_EQ(dq76180b_sim_hold_request(cmd::kByteRead), 0);
+    unsigned char value = 0;
+    auto read = std::async(std::launch::async, [&] { return DQ76180B_ReadByte(0, 0, 5, &value); });
+    ASSERT_EQ(dq76180b_sim_wait_for_held_request(kPatienceNs), 0);
+    // The child has only the forking thread: no request of its is in flight.
+    const pid_t child = fork();
+    if (child == 0) _exit(DQ76180B_close() == 0 ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const bool ended = wait_until([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the child's close waited for a request of a thread it does not have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dq76180b_sim_release_request(), 0);
+    EXPECT_EQ(read.get(), 0);
 }
 
 TEST_F(Lifecycle, AnInterruptTakenBetweenACloseAndTheNextStartIsNotAcknowledgedInIt) {
