@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "broker.h"
+#include "mqtt_extension.h"
 #include "tool_test_support.h"
 
 using dqtool::run_tool;
@@ -19,6 +20,8 @@ namespace {
 class ToolMqtt : public dqtool::ToolTest {
 protected:
     void SetUp() override {
+        // The in-process tool is not beside the module, as the installed one is.
+        dq76180b::tool::use_mqtt_module(DQ76180B_MQTT_MODULE);
         power_up({0}, true);
         ASSERT_EQ(dq76180b_sim_set_dc(0, 0, 2.5), 0);
     }
@@ -117,6 +120,23 @@ TEST_F(ToolMqtt, ABrokerItCannotUseFailsBeforeTheCardIsTouched) {
         EXPECT_EQ(first_line, "earlier data") << "the -o file was emptied: " << c.mqtt[1];
     }
     unlink(kept);
+}
+
+TEST_F(ToolMqtt, AMissingModuleSaysSoBeforeTheCardIsTouched) {
+    dqtest::Broker broker;
+    dq76180b::tool::use_mqtt_module("/nonexistent/dq76180b-mqtt.so");
+    const uint64_t sampling_requests = dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING);
+    const dqtool::ToolRun run =
+        run_tool({"ad", "stream", "--mode", "0", "--samples", "5", "--interval", "5ms", "--mqtt", broker.url()});
+    dq76180b::tool::use_mqtt_module(DQ76180B_MQTT_MODULE);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the MQTT output is not installed (no /nonexistent/dq76180b-mqtt.so)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(dq76180b_sim_request_count(DQ76180B_SIM_REQ_SAMPLING), sampling_requests);
+    // Without --mqtt the module is not needed.
+    dq76180b::tool::use_mqtt_module("/nonexistent/dq76180b-mqtt.so");
+    EXPECT_EQ(run_tool({"ad", "stream", "--mode", "0", "--samples", "2", "--interval", "5ms"}).status, 0);
+    dq76180b::tool::use_mqtt_module(DQ76180B_MQTT_MODULE);
 }
 
 TEST_F(ToolMqtt, MqttSettingsWithoutABrokerAreAUsageError) {

@@ -201,6 +201,13 @@ check "the unpacked dq76180b tool gives its version and the library's" \
 check "the unpacked dq76180b tool lists the simulated cards" \
   outputs '^card 3: base address 0xe200, TC address 0xe300$' \
   on_simulator "cards=0,3" "$root/usr/bin/dq76180b" list
+check "dq76180b-tools ships the MQTT module and depends on what it links" \
+  bash -c 'test -f "$1/dq76180b/dq76180b-mqtt.so" && ! ldd "$2" | grep -E "libmosquitto|libssl|libcrypto"' \
+  _ "$libdir" "$root/usr/bin/dq76180b"
+check "dq76180b-tools depends on libmosquitto for its MQTT module" depends_on dq76180b-tools 'libmosquitto1 .*'
+check "the unpacked dq76180b tool loads its MQTT module for --mqtt" \
+  fails_with 'cannot reach the MQTT broker at mqtt://127.0.0.1:1' \
+  on_simulator "" "$root/usr/bin/dq76180b" ad stream --mode 0 --samples 1 --mqtt mqtt://127.0.0.1:1
 examples=$root/usr/share/doc/lib76180b-dev/examples
 check "the installed examples build with CMake against the unpacked files" \
   bash -c 'cmake -S "$1" -B "$2/examples" -DCMAKE_PREFIX_PATH="$3/usr" && cmake --build "$2/examples"' \
