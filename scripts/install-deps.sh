@@ -50,6 +50,8 @@ test_pkgs+=(libqt5charts5-dev)
 test_pkgs+=(clang libclang-rt-dev)
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
+# The MQTT TLS tests make their CA and certificates with openssl.
+test_pkgs+=(openssl)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
 # type check it needs, the API reference, and the checks of the packages.
 package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db python3)
