@@ -24,6 +24,8 @@ build_pkgs=(build-essential cmake pkg-config libgtest-dev googletest libbenchmar
 build_pkgs+=(libgmock-dev)
 # The MQTT output of the command-line tool.
 build_pkgs+=(libmosquitto-dev nlohmann-json3-dev)
+# Its TLS verification, which says which check failed.
+build_pkgs+=(libssl-dev)
 # The dq76180b command: its command line, its JSON, and its man page made
 # from its own help at build time.
 build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)

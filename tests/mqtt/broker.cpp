@@ -70,7 +70,20 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-Broker::Broker(const std::string &username, const std::string &password) {
+void run_program(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (child < 0 || wait_for_exit(child, std::chrono::seconds(30)) != 0)
+        throw std::runtime_error(argv[0] + " failed or did not end within 30 s");
+}
+
+Broker::Broker(const std::string &username, const std::string &password, const TlsListener &tls) {
     char pattern[] = "/tmp/dq76180b-broker-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     directory_ = pattern;
@@ -85,18 +98,15 @@ Broker::Broker(const std::string &username, const std::string &password) {
            << "max_queued_messages 0\n"
            // And keep for it what comes at QoS 0 while it reconnects after a restart.
            << "queue_qos0_messages true\n";
+    if (!tls.certificate.empty()) {
+        tls_port_ = free_port();
+        config << "listener " << tls_port_ << " 127.0.0.1\ncertfile " << tls.certificate << "\nkeyfile " << tls.key
+               << "\n";
+    }
     if (username.empty()) {
         config << "allow_anonymous true\n";
     } else {
-        const std::string file = directory_ + "/passwords";
-        const pid_t child = fork();
-        if (child == 0) {
-            execlp("mosquitto_passwd", "mosquitto_passwd", "-c", "-b", file.c_str(), username.c_str(),
-                   password.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (child < 0 || wait_for_exit(child, std::chrono::seconds(10)) != 0)
-            throw std::runtime_error("mosquitto_passwd failed or did not end within 10 s");
+        run_program({"mosquitto_passwd", "-c", "-b", directory_ + "/passwords", username, password});
         config << "allow_anonymous false\npassword_file " << directory_ << "/passwords\n";
     }
     config.close();

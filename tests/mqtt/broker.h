@@ -17,10 +17,17 @@ struct mosquitto_message;
 
 namespace dqtest {
 
+// A broker's certificate and key for a TLS listener.
+struct TlsListener {
+    std::string certificate;
+    std::string key;
+};
+
 class Broker {
 public:
-    // With a password file when `username` is given.
-    explicit Broker(const std::string &username = {}, const std::string &password = {});
+    // With a password file when `username` is given; with a TLS listener
+    // beside the plain one when `tls` names a certificate.
+    explicit Broker(const std::string &username = {}, const std::string &password = {}, const TlsListener &tls = {});
     ~Broker();
     void start();
     // A clean stop: the broker saves its sessions.
@@ -31,10 +38,12 @@ public:
     void pause();
     int port() const { return port_; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    std::string tls_url() const { return "mqtts://127.0.0.1:" + std::to_string(tls_port_); }
 
 private:
     std::string directory_;
     int port_ = 0;
+    int tls_port_ = 0;  // 0: none
     pid_t pid_ = -1;
 };
 
@@ -63,6 +72,9 @@ private:
     std::atomic<bool> subscribed_{false};
     std::string filter_;
 };
+
+// Runs a program to its end, within 30 s; throws when it fails.
+void run_program(const std::vector<std::string> &argv);
 
 // A port on 127.0.0.1 that nothing listens on.
 int free_port();

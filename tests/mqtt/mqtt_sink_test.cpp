@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <sys/stat.h>
@@ -310,6 +311,48 @@ TEST(MqttSink, CredentialsComeFromTheEnvironmentOrAFile) {
         EXPECT_EQ(err.find("chmod 600") != std::string::npos, c.warned) << std::oct << c.mode << ": " << err;
         unlink(path);
     }
+}
+
+// mqtts://: verification stays on, and a failed check says which it was.
+TEST(MqttSink, TlsChecksTheBrokerAndNamesTheCheckThatFailed) {
+    char pattern[] = "/tmp/dq76180b-certificates-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    dqtest::run_program({DQ76180B_MAKE_CERTIFICATES, directory});
+    struct Case {
+        const char *certificate;  // the broker's
+        const char *ca;           // the one trusted
+        bool plain;               // mqtts:// to the plain listener
+        const char *failure;      // null: it connects
+    } cases[] = {
+        {"good", "ca", false, nullptr},
+        {"good", "other-ca", false, "certificate not trusted: the broker's certificate is signed by no CA in '"},
+        {"elsewhere", "ca", false, "host name mismatch: the broker's certificate is not for 127.0.0.1"},
+        {"expired", "ca", false, "expired: the broker's certificate is no longer valid (OpenSSL: certificate has expired)"},
+        {"future", "ca", false, "not yet valid: the broker's certificate is not valid before its start date"},
+        {"good", "ca", true, "handshake failure: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " trusting " + c.ca + (c.plain ? " on the plain port" : ""));
+        const std::string broker_files = directory + "/" + c.certificate;
+        dqtest::Broker broker({}, {}, {broker_files + ".pem", broker_files + ".key"});
+        MqttOptions options = options_for(broker);
+        options.url = c.plain ? "mqtts://127.0.0.1:" + std::to_string(broker.port()) : broker.tls_url();
+        options.ca_file = directory + "/" + c.ca + ".pem";
+        std::string error;
+        auto sink = MqttSink::connect(options, "samples", error);
+        if (c.failure == nullptr) {
+            ASSERT_NE(sink, nullptr) << error;
+            dqtest::Subscriber subscriber(broker.port(), "test/#");
+            record_rows(*sink, 0, 20);
+            finish_with_every_row(*sink, subscriber, 20);
+            continue;
+        }
+        EXPECT_EQ(sink, nullptr);
+        const std::string expected = "the TLS connection to the MQTT broker at " + options.url + " failed: " + c.failure;
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+    std::filesystem::remove_all(directory);
 }
 
 TEST(MqttSink, BrokerAddressesTakeTheSchemesPort) {

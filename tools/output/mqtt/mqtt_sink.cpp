@@ -61,6 +61,10 @@ std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const st
         error = "--mqtt-ca '" + options.ca_file + "': cannot read the file: " + std::strerror(errno);
         return nullptr;
     }
+    if (sink->address_.tls) {
+        sink->tls_ = BrokerTls::make(sink->address_.host, options.ca_file, error);
+        if (!sink->tls_) return nullptr;
+    }
     if (!sink->credentials_.username.empty() && !sink->address_.tls)
         std::fprintf(stderr, "mqtt: warning: the password goes to %s unencrypted; use mqtts:// beyond this host\n",
                      sink->address_.host.c_str());
@@ -170,17 +174,21 @@ bool MqttSink::open_connection(std::string &error) {
         error = std::string("cannot set the MQTT client up: ") + mosquitto_strerror(rc);
         return false;
     }
-    if (address_.tls) {
-        const char *ca_file = options_.ca_file.empty() ? nullptr : options_.ca_file.c_str();
-        const char *ca_path = ca_file == nullptr ? "/etc/ssl/certs" : nullptr;
-        if (const int rc = mosquitto_tls_set(client_, ca_file, ca_path, nullptr, nullptr, nullptr);
-            rc != MOSQ_ERR_SUCCESS) {
-            error = "--mqtt-ca '" + options_.ca_file + "': " + mosquitto_strerror(rc);
+    if (tls_) {
+        // Our own context: its verification keeps the check that failed.
+        tls_->clear();
+        mosquitto_log_callback_set(client_, on_log);
+        // Without its defaults, which would put its own verification in place of ours.
+        rc = mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, tls_->context());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = std::string("cannot set TLS up: ") + mosquitto_strerror(rc);
             return false;
         }
     }
     connection_lost_ = false;
     connect_result_ = -1;
+    client_error_.clear();
     status_in_flight_ = 0;
     early_acks_.clear();
     if (rc = mosquitto_connect_async(client_, address_.host.c_str(), address_.port, kKeepaliveSeconds);
@@ -198,6 +206,11 @@ bool MqttSink::open_connection(std::string &error) {
     if (connect_result_ > 0)
         error = "the MQTT broker at " + options_.url +
                 " refused the connection: " + mosquitto_reason_string(connect_result_);
+    else if (connection_lost_ && tls_ && !tls_->failure().empty())
+        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: " + tls_->failure();
+    else if (connection_lost_ && tls_ && !client_error_.empty())
+        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: handshake failure: " +
+                client_error_;
     else if (connection_lost_)
         error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
     else
@@ -392,6 +405,13 @@ void MqttSink::on_connect(mosquitto *, void *self, int code) {
 
 void MqttSink::on_disconnect(mosquitto *, void *self, int) {
     static_cast<MqttSink *>(self)->connection_lost_ = true;
+}
+
+// OpenSSL's reasons reach us only through the client's log.
+void MqttSink::on_log(mosquitto *, void *self, int level, const char *text) {
+    auto *sink = static_cast<MqttSink *>(self);
+    // The first is the cause; what follows it is the consequence.
+    if (level == MOSQ_LOG_ERR && text != nullptr && sink->client_error_.empty()) sink->client_error_ = text;
 }
 
 // A reason code of 128 or more is the broker's refusal: the message is lost.

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "broker_tls.h"
 #include "mqtt_options.h"
 #include "record_sink.h"
 
@@ -81,6 +82,7 @@ private:
     static void on_connect(mosquitto *, void *self, int code);
     static void on_disconnect(mosquitto *, void *self, int code);
     static void on_publish(mosquitto *, void *self, int mid, int reason, const mosquitto_property *);
+    static void on_log(mosquitto *, void *self, int level, const char *text);
     void refuse(int reason);
 
     MqttOptions options_;
@@ -88,6 +90,7 @@ private:
     std::string status_topic_;
     BrokerAddress address_;
     Credentials credentials_;
+    std::unique_ptr<BrokerTls> tls_;  // mqtts:// only
     int wake_fd_ = -1;  // eventfd: a message was recorded, or finish() was called
     // One client per connection, used by the publishing thread only; a lost
     // connection's client goes with what it held, and its unacknowledged
@@ -95,6 +98,7 @@ private:
     mosquitto *client_ = nullptr;
     bool connection_lost_ = false;  // set by the client's callbacks on the publishing thread
     int connect_result_ = -1;       // CONNACK code of the connection's attempt; -1 none yet
+    std::string client_error_;      // the client's last error of the attempt (OpenSSL's, say)
     int status_in_flight_ = 0;
     bool status_refused_ = false;
     std::map<int, int> early_acks_;  // mid and reason code, acknowledged before publish() returned the mid
