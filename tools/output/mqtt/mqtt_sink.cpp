@@ -230,9 +230,19 @@ void MqttSink::close_connection(bool clean) {
     mosquitto_destroy(client_);
     client_ = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t returned = batch_.size() + unacknowledged_;
+    for (auto it = batch_.rbegin(); it != batch_.rend(); ++it) buffer_.push_front(std::move(*it));
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it)
         if (!it->acknowledged) buffer_.push_front(std::move(it->message));
+    // Those acknowledged behind one that was not are delivered all the same.
+    delivered_ += in_flight_.size() - unacknowledged_;
+    batch_.clear();
     in_flight_.clear();
+    unacknowledged_ = 0;
+    counts_.published += delivered_;
+    held_ -= returned + delivered_;
+    delivered_ = 0;
+    in_flight_now_ = 0;
 }
 
 // True when the stream is finished (flushed, or out of time), false when the
@@ -244,7 +254,7 @@ bool MqttSink::serve_connection() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (finishing_) {
-                const bool flushed = buffer_.empty() && in_flight_.empty();
+                const bool flushed = buffer_.empty() && held_ == 0;
                 if (flushed || Clock::now() >= finish_deadline_) {
                     lock.unlock();
                     // Without the flush the broker's last will says offline.
@@ -263,32 +273,58 @@ bool MqttSink::serve_connection() {
 }
 
 // Hands the buffer's messages to the client, oldest first, up to the
-// in-flight bound; false when the connection was lost.
+// in-flight bound; false when the connection was lost. The lock is taken
+// once a batch, not once a message.
 bool MqttSink::publish_pending() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!buffer_.empty() && in_flight_.size() < kMaxInFlight) {
-        // The message stays at the front while the client takes it, so the
-        // bound counts it; only this thread takes from the front, and a deque
-        // keeps its elements in place as record() appends.
-        const Message &message = buffer_.front();
-        lock.unlock();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            share_progress();
+            while (!buffer_.empty() && batch_.size() + in_flight_.size() < kMaxInFlight) {
+                batch_.push_back(std::move(buffer_.front()));
+                buffer_.pop_front();
+                ++held_;
+            }
+            // Until the buffer is empty or the client holds all it may:
+            // QoS 0 messages are let go as they are written.
+            if (batch_.empty() || connection_lost_) return !connection_lost_;
+        }
+        if (!publish_batch()) return false;
+    }
+}
+
+// Hands the batch to the client; false when the connection was lost.
+bool MqttSink::publish_batch() {
+    while (!batch_.empty()) {
+        // A message stays in the batch while the client takes it: if the
+        // connection goes, close_connection() buffers it again.
+        Message &message = batch_.front();
         int mid = 0;
-        const int rc = mosquitto_publish(client_, &mid, message.topic.c_str(),
+        const int rc = mosquitto_publish(client_, &mid, topic_of(message.card).c_str(),
                                          static_cast<int>(message.payload.size()), message.payload.data(),
                                          options_.qos, false);
-        lock.lock();
         if (rc != MOSQ_ERR_SUCCESS) return false;
-        const auto early = early_acks_.find(mid);
-        const bool acknowledged = early != early_acks_.end();
-        in_flight_.push_back(InFlight{mid, std::move(buffer_.front()), acknowledged});
-        buffer_.pop_front();
-        if (acknowledged) {
-            if (early->second >= MQTT_RC_UNSPECIFIED) refuse(early->second);
+        in_flight_.push_back(InFlight{mid, std::move(message), false});
+        ++unacknowledged_;
+        batch_.pop_front();
+        // QoS 0: the client wrote it, and said so, before it told us the mid.
+        const auto early = std::find_if(early_acks_.begin(), early_acks_.end(),
+                                        [mid](const std::pair<int, int> &ack) { return ack.first == mid; });
+        if (early != early_acks_.end()) {
+            acknowledge(mid, early->second);
             early_acks_.erase(early);
-            acknowledge(mid);
         }
     }
     return !connection_lost_;
+}
+
+// With the lock held: what the publishing thread delivered since the last
+// call, for counts() and the bound.
+void MqttSink::share_progress() {
+    counts_.published += delivered_;
+    held_ -= delivered_;
+    delivered_ = 0;
+    in_flight_now_ = unacknowledged_;
 }
 
 // The retained status; published only while no data message is in flight,
@@ -334,12 +370,18 @@ bool MqttSink::pump(Clock::time_point until) {
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = mosquitto_loop_write(client_, 1);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_);
     if (rc != MOSQ_ERR_SUCCESS) connection_lost_ = true;
+    if (delivered_ > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        share_progress();
+    }
     return !connection_lost_;
 }
 
-// With the lock held.
-std::string MqttSink::topic_for(const nlohmann::json &row) const {
-    return topic_prefix_for(options_, card_of(row, card_)) + "/" + kind_;
+// On the publishing thread: made once per card.
+const std::string &MqttSink::topic_of(unsigned card) {
+    auto it = topics_.find(card);
+    if (it == topics_.end()) it = topics_.emplace(card, topic_prefix_for(options_, card) + "/" + kind_).first;
+    return it->second;
 }
 
 void MqttSink::begin(const nlohmann::json &header) {
@@ -352,12 +394,12 @@ void MqttSink::record(const nlohmann::json &row) {
     bool was_empty = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (buffer_.size() + in_flight_.size() >= options_.buffer) {
+        if (buffer_.size() + held_ >= options_.buffer) {
             ++counts_.dropped;
             return;
         }
         was_empty = buffer_.empty();
-        buffer_.push_back(Message{topic_for(row), std::move(payload)});
+        buffer_.push_back(Message{card_of(row, card_), std::move(payload)});
     }
     // The publishing thread takes everything buffered at each wake-up.
     if (was_empty) wake();
@@ -372,7 +414,7 @@ bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
     changed_.notify_all();
     lock.lock();
     changed_.wait(lock, [&] { return done_; });
-    counts_.unsent = buffer_.size() + in_flight_.size();
+    counts_.unsent = buffer_.size() + held_;
     const Counts final_counts = counts_;
     const std::string refusal = refusal_;
     lock.unlock();
@@ -393,8 +435,7 @@ bool MqttSink::finish(const nlohmann::json &, std::chrono::milliseconds bound) {
 MqttSink::Counts MqttSink::counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     Counts counts = counts_;
-    counts.in_flight = static_cast<uint64_t>(std::count_if(
-        in_flight_.begin(), in_flight_.end(), [](const InFlight &entry) { return !entry.acknowledged; }));
+    counts.in_flight = in_flight_now_;
     return counts;
 }
 
@@ -417,37 +458,34 @@ void MqttSink::on_log(mosquitto *, void *self, int level, const char *text) {
 // A reason code of 128 or more is the broker's refusal: the message is lost.
 void MqttSink::on_publish(mosquitto *, void *self, int mid, int reason, const mosquitto_property *) {
     auto *sink = static_cast<MqttSink *>(self);
-    std::lock_guard<std::mutex> lock(sink->mutex_);
-    const bool refused = reason >= MQTT_RC_UNSPECIFIED;
-    const bool data = std::any_of(sink->in_flight_.begin(), sink->in_flight_.end(),
-                                  [&](const InFlight &entry) { return entry.mid == mid; });
-    if (data) {
-        if (refused) sink->refuse(reason);
-        sink->acknowledge(mid);
-        sink->changed_.notify_all();
-    } else if (sink->status_in_flight_ > 0) {
+    if (sink->acknowledge(mid, reason)) return;
+    if (sink->status_in_flight_ > 0) {
         --sink->status_in_flight_;
-        if (refused) sink->status_refused_ = true;
+        if (reason >= MQTT_RC_UNSPECIFIED) sink->status_refused_ = true;
     } else {
-        sink->early_acks_[mid] = reason;
+        sink->early_acks_.emplace_back(mid, reason);
     }
 }
 
-// With the lock held.
-void MqttSink::refuse(int reason) {
-    ++counts_.refused;
-    refusal_ = mosquitto_reason_string(reason);
-}
-
-// With the lock held: marks a message delivered and lets the delivered ones
-// at the front go.
-void MqttSink::acknowledge(int mid) {
-    for (InFlight &entry : in_flight_)
-        if (entry.mid == mid) entry.acknowledged = true;
+// On the publishing thread: marks a data message delivered, or refused,
+// and lets the delivered ones at the front go; false when `mid` is none of
+// them. Acknowledgements come mostly in order, so the search ends at once.
+bool MqttSink::acknowledge(int mid, int reason) {
+    const auto entry = std::find_if(in_flight_.begin(), in_flight_.end(),
+                                    [mid](const InFlight &in_flight) { return in_flight.mid == mid; });
+    if (entry == in_flight_.end() || entry->acknowledged) return entry != in_flight_.end();
+    entry->acknowledged = true;
+    --unacknowledged_;
+    if (reason >= MQTT_RC_UNSPECIFIED) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.refused;
+        refusal_ = mosquitto_reason_string(reason);
+    }
     while (!in_flight_.empty() && in_flight_.front().acknowledged) {
         in_flight_.pop_front();
-        ++counts_.published;
+        ++delivered_;
     }
+    return true;
 }
 
 }  // namespace dq76180b::tool

@@ -21,6 +21,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "broker_tls.h"
 #include "mqtt_options.h"
@@ -57,7 +59,7 @@ public:
 
 private:
     struct Message {
-        std::string topic;
+        unsigned card;  // its topic is the card's
         std::string payload;
     };
     struct InFlight {
@@ -73,17 +75,18 @@ private:
     void close_connection(bool clean);
     bool serve_connection();
     bool publish_pending();
+    bool publish_batch();
     bool publish_status(const char *status, Clock::time_point deadline);
     bool pump(Clock::time_point until);
     void wake();
-    std::string topic_for(const nlohmann::json &row) const;
-    void acknowledge(int mid);
+    const std::string &topic_of(unsigned card);
+    bool acknowledge(int mid, int reason);
+    void share_progress();
 
     static void on_connect(mosquitto *, void *self, int code);
     static void on_disconnect(mosquitto *, void *self, int code);
     static void on_publish(mosquitto *, void *self, int mid, int reason, const mosquitto_property *);
     static void on_log(mosquitto *, void *self, int level, const char *text);
-    void refuse(int reason);
 
     MqttOptions options_;
     std::string kind_;
@@ -101,13 +104,21 @@ private:
     std::string client_error_;      // the client's last error of the attempt (OpenSSL's, say)
     int status_in_flight_ = 0;
     bool status_refused_ = false;
-    std::map<int, int> early_acks_;  // mid and reason code, acknowledged before publish() returned the mid
+    // The publishing thread's own, so that a message costs it no lock: what
+    // it took from the buffer, and what it handed to the client, in order.
+    std::deque<Message> batch_;
+    std::deque<InFlight> in_flight_;
+    size_t unacknowledged_ = 0;                   // of in_flight_
+    uint64_t delivered_ = 0;                      // let go since share_progress()
+    std::vector<std::pair<int, int>> early_acks_;  // mid and reason code, acknowledged before publish() returned the mid
+    std::map<unsigned, std::string> topics_;      // of each card
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     unsigned card_ = 0;               // of rows that name none: the stream header's
-    std::deque<Message> buffer_;      // recorded, not yet handed to the client
-    std::deque<InFlight> in_flight_;  // handed to the client, in order
+    std::deque<Message> buffer_;      // recorded, not yet taken by the publishing thread
+    size_t held_ = 0;                 // taken by it and not yet delivered: the bound counts them
+    uint64_t in_flight_now_ = 0;      // for counts()
     bool started_ = false;            // the first connection was made, or failed (start_error_)
     std::string start_error_;
     bool finishing_ = false;
