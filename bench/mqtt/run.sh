@@ -46,15 +46,7 @@ mosquitto_sub -h 127.0.0.1 -p "$port" -t 'bench/#' >/dev/null &
 subscriber=$!
 "$rate" rows "$scratch/rows" "$messages"
 
-seconds() {  # wall seconds of one run of "$@", output thrown away
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
-}
-median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-divide() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", a / b }'; }
+. "$(dirname "$0")/../timing.sh"
 
 echo "$messages messages of $(head -c 1000 "$scratch/rows" | head -1 | wc -c) bytes, median of $rounds alternating rounds:"
 printf '  %-4s %14s %14s %8s\n' QoS mosquitto_pub sink ratio

@@ -13,14 +13,7 @@ build=$(realpath "${1:-build/default}") samples=${2:-100000} mode=${3:-0} rounds
 tool=$build/tools/dq76180b loop=$build/bench/tool/ad_stream_loop
 export LD_PRELOAD=$build/sim/libdq76180b_sim.so DQ76180B_SIM=
 
-seconds() {  # wall seconds of one run of "$@", output thrown away
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
-}
-median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/../timing.sh"
 
 tool_times=() csv_times=() call_times=()
 for ((round = 0; round < rounds; round++)); do
@@ -32,7 +25,6 @@ tool_s=$(printf '%s\n' "${tool_times[@]}" | median)
 csv_s=$(printf '%s\n' "${csv_times[@]}" | median)
 calls_s=$(printf '%s\n' "${call_times[@]}" | median)
 echo "ad stream --mode $mode --interval 0 --samples $samples (24 channels), median of $rounds:"
-divide() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", a / b }'; }
 printf '  dq76180b ad stream    %8.3f s  %9.0f samples/s\n' "$tool_s" "$(divide "$samples" "$tool_s")"
 printf '  C loop writing CSV    %8.3f s  ratio %.2f\n' "$csv_s" "$(divide "$tool_s" "$csv_s")"
 printf '  C loop, calls only    %8.3f s  ratio %.2f\n' "$calls_s" "$(divide "$tool_s" "$calls_s")"
