@@ -2,7 +2,9 @@
 # Sourced by the MQTT benchmarks: start_broker SCRATCH starts a mosquitto on
 # a free port of 127.0.0.1 (in $port, its pid in $broker) and a subscriber
 # to everything under bench/ and dq76180b/ (its pid in $subscriber), which
-# the broker forwards every message to. stop_broker ends both.
+# the broker forwards every message to. stop_broker ends both. with_broker
+# NAME does it all in a scratch folder ($scratch) that goes at the exit.
+. "$(dirname "${BASH_SOURCE[0]}")/../timing.sh"
 start_broker() {
   local scratch=$1 try ready=
   for program in mosquitto mosquitto_pub mosquitto_sub; do
@@ -30,4 +32,9 @@ stop_broker() {
   [ -n "${subscriber:-}" ] && kill "$subscriber" 2>/dev/null
   [ -n "${broker:-}" ] && kill "$broker" 2>/dev/null
   wait 2>/dev/null || true
+}
+with_broker() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/dq76180b-$1.XXXXXX")
+  trap 'stop_broker; rm -rf "$scratch"' EXIT
+  start_broker "$scratch"
 }

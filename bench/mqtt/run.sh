@@ -13,12 +13,8 @@ set -euo pipefail
 build=$(realpath "${1:-build/default}") messages=${2:-100000} rounds=${3:-5}
 rate=$build/bench/mqtt/mqtt_publish_rate
 [ -x "$rate" ] || { echo "run.sh: no $rate (a build with bench/)" >&2; exit 1; }
-here=$(dirname "$0")
-. "$here/../timing.sh"
-. "$here/broker.sh"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/dq76180b-mqtt-bench.XXXXXX")
-trap 'stop_broker; rm -rf "$scratch"' EXIT
-start_broker "$scratch"
+. "$(dirname "$0")/broker.sh"
+with_broker mqtt-bench
 "$rate" rows "$scratch/rows" "$messages"
 
 echo "$messages messages of $(head -c 1000 "$scratch/rows" | head -1 | wc -c) bytes, median of $rounds alternating rounds:"

@@ -12,12 +12,8 @@ shift $(($# > 2 ? 2 : $#))
 intervals=("$@")
 [ ${#intervals[@]} -gt 0 ] || intervals=(0 10us 20us 50us 100us)
 tool=$build/tools/dq76180b launcher=$build/sim/launcher/dq76180b-sim
-here=$(dirname "$0")
-. "$here/../timing.sh"
-. "$here/broker.sh"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/dq76180b-mqtt-rates.XXXXXX")
-trap 'stop_broker; rm -rf "$scratch"' EXIT
-start_broker "$scratch"
+. "$(dirname "$0")/broker.sh"
+with_broker mqtt-rates
 
 # stream INTERVAL QOS [BUFFER]: one run; its rows a second, from the start
 # to the broker's last acknowledgement, the rows dropped and the exit status.
