@@ -56,6 +56,7 @@ std::unique_ptr<BrokerTls> BrokerTls::make(const std::string &host, const std::s
     }
     SSL_CTX_set_app_data(context, tls.get());
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verify);
+    SSL_CTX_set_info_callback(context, on_state);
     return tls;
 }
 
@@ -69,6 +70,14 @@ BrokerTls::~BrokerTls() {
 void BrokerTls::clear() {
     error_ = X509_V_OK;
     depth_ = 0;
+    handshake_done_ = false;
+}
+
+// Whether the handshake ended tells a TLS failure from a broker that
+// closed an established connection.
+void BrokerTls::on_state(const SSL *ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
+    if (auto *self = static_cast<BrokerTls *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))) self->handshake_done_ = true;
 }
 
 // Runs in the handshake, on the thread that drives the client. OpenSSL's
@@ -84,8 +93,12 @@ int BrokerTls::verify(int ok, X509_STORE_CTX *store) {
     return ok;
 }
 
-std::string BrokerTls::failure() const {
-    if (error_ == X509_V_OK) return {};
+std::string BrokerTls::failure(const std::string &client_error) const {
+    if (error_ == X509_V_OK && handshake_done_) return {};
+    if (error_ == X509_V_OK)
+        return "handshake failure: " +
+               (client_error.empty() ? std::string("the broker ended the connection during the TLS handshake")
+                                     : client_error);
     const std::string whose = depth_ == 0 ? "the broker's certificate" : "a CA certificate of the broker's chain";
     const std::string detail = std::string(" (OpenSSL: ") + X509_verify_cert_error_string(error_) + ")";
     switch (error_) {

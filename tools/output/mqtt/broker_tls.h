@@ -10,6 +10,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct ssl_st SSL;
 
 namespace dq76180b::tool {
 
@@ -26,19 +27,22 @@ public:
     SSL_CTX *context() const { return context_; }
     // Before each connection: forget the last one's failure.
     void clear();
-    // Which check of the last handshake failed, as a phrase; empty when
-    // none did.
-    std::string failure() const;
+    // Which check of the last handshake failed, as a phrase, or that the
+    // handshake did not end (with `client_error`, the client's reason, when
+    // it gave one); empty when it succeeded.
+    std::string failure(const std::string &client_error) const;
 
 private:
     BrokerTls(SSL_CTX *context, std::string host, std::string trusted);
     static int verify(int ok, X509_STORE_CTX *store);
+    static void on_state(const SSL *ssl, int where, int);
 
     SSL_CTX *context_;
     std::string host_;
     std::string trusted_;  // which CAs it trusts, for the message
     int error_ = 0;        // X509_V_OK
     int depth_ = 0;        // 0: the broker's own certificate
+    bool handshake_done_ = false;
 };
 
 }  // namespace dq76180b::tool

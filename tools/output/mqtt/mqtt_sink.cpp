@@ -206,11 +206,8 @@ bool MqttSink::open_connection(std::string &error) {
     if (connect_result_ > 0)
         error = "the MQTT broker at " + options_.url +
                 " refused the connection: " + mosquitto_reason_string(connect_result_);
-    else if (connection_lost_ && tls_ && !tls_->failure().empty())
-        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: " + tls_->failure();
-    else if (connection_lost_ && tls_ && !client_error_.empty())
-        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: handshake failure: " +
-                client_error_;
+    else if (connection_lost_ && tls_ && !tls_->failure(client_error_).empty())
+        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: " + tls_->failure(client_error_);
     else if (connection_lost_)
         error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
     else
