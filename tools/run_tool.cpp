@@ -155,7 +155,42 @@ constexpr char kFooter[] =
     "(or their codes 0, 1, 2, 3, 255). Numbers may be decimal, 0x hexadecimal or 0b binary.\n"
     "Exit status: 0 success, 1 the card or the library failed, 2 a usage error.";
 
-void build(CLI::App &app, ToolContext &context, const std::vector<std::string> &typed) {
+using AddFamily = void (*)(CLI::App &, ToolContext &);
+
+struct Family {
+    const char *name;
+    AddFamily add;
+};
+
+// Each top-level word with the family that adds it, in the order of --help.
+constexpr Family kFamilies[] = {
+    {"list", add_list_info_commands}, {"info", add_list_info_commands}, {"ad", add_ad_commands},
+    {"ttl", add_ttl_commands},        {"tc", add_tc_commands},          {"irq", add_irq_commands},
+    {"selftest", add_selftest_command},
+};
+
+// Adds the families that a command line needs: setting up every
+// subcommand's options costs more than the rest of a one-shot read, so a
+// named family alone, none for --version (which ends the parse where it
+// stands). Help, completion, the man page, a mistyped or a missing
+// subcommand get every family.
+void add_needed_families(CLI::App &app, ToolContext &context, const std::vector<std::string> &words) {
+    const auto first = std::find_if(words.begin(), words.end(),
+                                    [](const std::string &word) { return word != "-v" && word != "--verbose"; });
+    if (first != words.end() && *first == "--version") return;
+    for (const Family &family : kFamilies)
+        if (first != words.end() && *first == family.name) {
+            family.add(app, context);
+            return;
+        }
+    AddFamily added = nullptr;
+    for (const Family &family : kFamilies)
+        if (family.add != added) (added = family.add)(app, context);
+    add_introspection_commands(app, context);
+}
+
+void build(CLI::App &app, ToolContext &context, const std::vector<std::string> &typed,
+           const std::vector<std::string> &words) {
     app.set_version_flag("--version", version_text, "Show the tool's and the library's version and exit");
     app.set_help_all_flag("--help-all", "Show the help of every subcommand and exit");
     app.require_subcommand(1);
@@ -166,13 +201,7 @@ void build(CLI::App &app, ToolContext &context, const std::vector<std::string> &
         return path + ": " + failure_text(failed, error, typed) + "\nRun '" + path +
                " --help' for more information.\n";
     });
-    add_list_info_commands(app, context);
-    add_ad_commands(app, context);
-    add_ttl_commands(app, context);
-    add_tc_commands(app, context);
-    add_irq_commands(app, context);
-    add_selftest_command(app, context);
-    add_introspection_commands(app, context);
+    add_needed_families(app, context, words);
 }
 
 }  // namespace
@@ -182,8 +211,8 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
     ToolContext context{out, err, err_is_terminal, out_is_err_terminal, false, {}};
     CLI::App app{"Every function of a DQ76180B card from the shell.", "dq76180b"};
     const std::vector<std::string> typed(argv + std::min(argc, 1), argv + argc);
-    build(app, context, typed);
     const std::vector<std::string> words = with_global_options_last(typed);
+    build(app, context, typed, words);
     std::vector<const char *> arguments{argc > 0 ? argv[0] : "dq76180b"};
     for (const std::string &word : words) arguments.push_back(word.c_str());
     try {

@@ -129,4 +129,32 @@ TEST_F(UsageErrors, HelpAndVersionSucceed) {
     EXPECT_NE(version.out.find(std::string("lib76180B ") + "1."), std::string::npos) << version.out;
 }
 
+// A command line that names one family sets up that family alone: each
+// subcommand must take the options that the whole tree gives it.
+TEST_F(UsageErrors, EachFamilyAloneTakesTheOptionsOfTheWholeTree) {
+    const auto candidates = [](std::vector<std::string> words) {
+        words.insert(words.begin(), {"__complete", "--"});
+        return run_tool(words).lines();
+    };
+    const std::vector<std::string> families = candidates({""});
+    ASSERT_GE(families.size(), 7u);
+    for (const std::string &family : families) {
+        std::vector<std::vector<std::string>> commands;
+        for (const std::string &sub : candidates({family, ""}))
+            if (sub.rfind('-', 0) != 0) commands.push_back({family, sub});
+        if (commands.empty()) commands.push_back({family});
+        for (std::vector<std::string> command : commands) {
+            std::vector<std::string> asked = command;
+            asked.push_back("-");
+            const std::vector<std::string> options = candidates(asked);
+            EXPECT_FALSE(options.empty()) << testing::PrintToString(command);
+            command.push_back("--help");
+            const dqtool::ToolRun help = run_tool(command);
+            EXPECT_EQ(help.status, 0) << testing::PrintToString(command) << ": " << help.err;
+            for (const std::string &option : options)
+                EXPECT_NE(help.out.find(option), std::string::npos) << testing::PrintToString(command) << " " << option;
+        }
+    }
+}
+
 }  // namespace
