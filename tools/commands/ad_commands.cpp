@@ -55,9 +55,8 @@ std::vector<unsigned> running_ranges(Card card, const std::vector<unsigned> &cha
 }
 
 // One single conversion, in volts or as the raw code.
-json convert_once(Card card, unsigned channel, bool raw) {
-    if (raw) return card.read_raw(channel);
-    return static_cast<double>(card.read_volts(channel));
+double convert_once(Card card, unsigned channel, bool raw) {
+    return raw ? card.read_raw(channel) : static_cast<double>(card.read_volts(channel));
 }
 
 std::string value_text(const json &value) {
@@ -103,7 +102,8 @@ int run_read(const ReadOptions &options, ToolContext &context) {
         if (repeated) text << iso8601_utc(when.realtime);
         for (size_t i = 0; i < channels.size(); ++i) {
             json channel = ad_channel_json(channels[i], codes[i]);
-            const json value = convert_once(card, channels[i], options.raw);
+            const double reading = convert_once(card, channels[i], options.raw);
+            const json value = options.raw ? json(static_cast<unsigned>(reading)) : json(reading);
             channel[options.raw ? "raw" : "volts"] = value;
             values.push_back(channel);
             const std::string shown = value_text(value);
@@ -182,26 +182,23 @@ private:
     bool running_ = false;
 };
 
-// Reads one row into the row's value slots: all 24 channels at once while
-// the card samples, or one conversion per channel in single mode.
+// Reads one row of values: all 24 channels at once while the card
+// samples, or one conversion per channel in single mode.
 class RowReader {
 public:
     RowReader(Card card, std::optional<unsigned> mode, const std::vector<unsigned> &channels,
               const std::vector<unsigned> &codes, bool raw)
         : card_(card), mode_(mode), channels_(channels), codes_(codes), raw_(raw) {}
 
-    void read(std::vector<json *> &slots) {
+    void read(std::vector<double> &values) {
         if (!mode_) {
-            for (size_t i = 0; i < channels_.size(); ++i) *slots[i] = convert_once(card_, channels_[i], raw_);
+            for (size_t i = 0; i < channels_.size(); ++i) values[i] = convert_once(card_, channels_[i], raw_);
             return;
         }
-        const std::array<uint16_t, kAdChannels> values = card_.sampling_results();
+        const std::array<uint16_t, kAdChannels> codes = card_.sampling_results();
         for (size_t i = 0; i < channels_.size(); ++i) {
-            const uint16_t code = values[channels_[i]];
-            if (raw_)
-                *slots[i] = code;
-            else
-                *slots[i] = ad_volts(codes_[i], code);
+            const uint16_t code = codes[channels_[i]];
+            values[i] = raw_ ? code : ad_volts(codes_[i], code);
         }
     }
 
@@ -258,16 +255,12 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
                 {"raw", options.raw},
                 {"channels", json::array()},
                 {"columns", json::array()}};
-    json row{{"type", "sample"}, {"sample", 0}, {"monotonic", 0.0}, {"realtime", 0.0}};
     for (size_t i = 0; i < channels.size(); ++i) {
         json channel = ad_channel_json(channels[i], codes[i]);
         channel["name"] = channel_name(channels[i], options.raw);
         header["channels"].push_back(channel);
         header["columns"].push_back(channel["name"]);
-        row[channel["name"].get<std::string>()] = nullptr;
     }
-    std::vector<json *> slots;
-    for (const json &name : header["columns"]) slots.push_back(&row[name.get<std::string>()]);
 
     RowReader reader(card, mode, channels, codes, options.raw);
     std::optional<SamplingGuard> sampling;
@@ -280,7 +273,8 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
     // Rows on the same terminal would run into the progress line.
     const bool rows_on_terminal = options.output.output == "-" && context.out_is_err_terminal;
     ProgressLine progress(context.err, context.err_is_terminal && !rows_on_terminal);
-    const StreamResult result = stream_rows(output, header, row, limits, stop, progress, [&] { reader.read(slots); });
+    const StreamResult result = stream_rows(output, header, options.raw, limits, stop, progress,
+                                            [&](std::vector<double> &values) { reader.read(values); });
     if (sampling) sampling->stop();
     session.close();
     return finish_stream(output, header, result);

@@ -305,10 +305,9 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
                 {"columns", columns}};
     for (unsigned channel : channels)
         header["channels"].push_back({{"channel", channel}, {"name", channel_name(channel)}});
-    json row{{"type", "sample"}};
     ProgressLine no_progress(context.err, false);
-    const StreamResult result = stream_rows(output, header, row, limits, stop, no_progress, [&] {
-        for (unsigned channel : channels) row[channel_name(channel)] = card.tc_item(channel, TcItem::count);
+    const StreamResult result = stream_rows(output, header, true, limits, stop, no_progress, [&](std::vector<double> &values) {
+        for (size_t i = 0; i < channels.size(); ++i) values[i] = card.tc_item(channels[i], TcItem::count);
     });
     session.close();
     return finish_stream(output, header, result);

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
-
 namespace dq76180b::tool {
 namespace {
 
@@ -16,26 +14,37 @@ constexpr double kFlushSeconds = 0.1;
 // Header fields that the CSV repeats as comments, in this order.
 constexpr const char *kCsvHeaderFields[] = {"card", "channel", "mode", "interval_s"};
 
-// Appends a cell: numbers with to_chars (a stream's rows are most of the
-// tool's own work), floats with six decimals.
+// Numbers with to_chars (a stream's rows are most of the tool's own work),
+// floats with six decimals: the largest double has 309 digits before them.
+void append_float(std::string &text, double value) {
+    char digits[320];
+    const std::to_chars_result written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    text.append(digits, written.ptr);
+}
+
+template <typename Whole>
+void append_whole(std::string &text, Whole value) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void append_number(std::string &text, double value, bool whole) {
+    if (whole)
+        append_whole(text, static_cast<uint64_t>(value));
+    else
+        append_float(text, value);
+}
+
 void append_csv_value(std::string &text, const nlohmann::json &value) {
-    char digits[64];
-    std::to_chars_result written{digits, std::errc()};
     switch (value.type()) {
-        case nlohmann::json::value_t::number_float:
-            written = std::to_chars(digits, digits + sizeof digits, value.get<double>(), std::chars_format::fixed, 6);
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            written = std::to_chars(digits, digits + sizeof digits, value.get<uint64_t>());
-            break;
-        case nlohmann::json::value_t::number_integer:
-            written = std::to_chars(digits, digits + sizeof digits, value.get<int64_t>());
-            break;
+        case nlohmann::json::value_t::number_float: append_float(text, value.get<double>()); return;
+        case nlohmann::json::value_t::number_unsigned: append_whole(text, value.get<uint64_t>()); return;
+        case nlohmann::json::value_t::number_integer: append_whole(text, value.get<int64_t>()); return;
         case nlohmann::json::value_t::string: text += value.get_ref<const std::string &>(); return;
         case nlohmann::json::value_t::null: return;
         default: text += value.dump(); return;
     }
-    text.append(digits, written.ptr);
 }
 
 std::string csv_value(const nlohmann::json &value) {
@@ -46,9 +55,14 @@ std::string csv_value(const nlohmann::json &value) {
 
 }  // namespace
 
-void LineWriter::line(const std::string &text) {
-    out_ << text << '\n';
-    const double now = monotonic_seconds();
+void LineWriter::line(std::string_view text) {
+    text_.assign(text);
+    end_line(monotonic_seconds());
+}
+
+void LineWriter::end_line(double now) {
+    text_ += '\n';
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     if (now - last_flush_ >= kFlushSeconds) {
         last_flush_ = now;
         out_.flush();
@@ -90,14 +104,25 @@ void CsvSink::begin(const nlohmann::json &header) {
 }
 
 void CsvSink::record(const nlohmann::json &row) {
-    line_.clear();
-    append_csv_value(line_, row["monotonic"]);
+    std::string &line = writer_.text();
+    append_csv_value(line, row["monotonic"]);
     for (const std::string &column : columns_) {
-        line_ += ',';
+        line += ',';
         const auto value = row.find(column);
-        if (value != row.end()) append_csv_value(line_, *value);
+        if (value != row.end()) append_csv_value(line, *value);
     }
-    writer_.line(line_);
+    writer_.end_line(monotonic_seconds());
+}
+
+bool CsvSink::record_numbers(const NumberRow &row) {
+    std::string &line = writer_.text();
+    append_number(line, row.monotonic, false);
+    for (const double value : row.values) {
+        line += ',';
+        append_number(line, value, row.whole);
+    }
+    writer_.end_line(row.monotonic);
+    return true;
 }
 
 bool CsvSink::finish(const nlohmann::json &, std::chrono::milliseconds) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
+#include "clock.h"
 #include "errors.h"
 #include "record_sink.h"
 
@@ -29,12 +31,20 @@ private:
 class LineWriter {
 public:
     LineWriter(std::ostream &out, std::string name) : out_(out), name_(std::move(name)) {}
-    void line(const std::string &text);  // text without its newline
+    void line(std::string_view text);  // text without its newline
     void flush();
+    // A line made in place, in one write: text() to append to, then
+    // end_line with the monotonic time (the caller has it, from its row).
+    std::string &text() {
+        text_.clear();
+        return text_;
+    }
+    void end_line(double now);
 
 private:
     std::ostream &out_;
     std::string name_;
+    std::string text_;  // kept: a line reuses its capacity
     double last_flush_ = -1;
 };
 
@@ -50,12 +60,12 @@ public:
     CsvSink(std::ostream &out, std::string name) : writer_(out, std::move(name)) {}
     void begin(const nlohmann::json &header) override;
     void record(const nlohmann::json &row) override;
+    bool record_numbers(const NumberRow &row) override;
     bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;
 
 private:
     LineWriter writer_;
     std::vector<std::string> columns_;
-    std::string line_;  // kept: a row reuses its capacity
 };
 
 // One JSON object a line: the header, each record, the summary.

@@ -60,11 +60,46 @@ StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &cont
 
 void StreamOutput::begin(const nlohmann::json &header) {
     begun_ = true;
+    columns_ = header.value("columns", nlohmann::json::array());
     for (const auto &sink : sinks_) sink->begin(header);
 }
 
 void StreamOutput::record(const nlohmann::json &row) {
     for (const auto &sink : sinks_) sink->record(row);
+}
+
+void StreamOutput::record(const NumberRow &row) {
+    const nlohmann::json *object = nullptr;
+    for (const auto &sink : sinks_) {
+        if (sink->record_numbers(row)) continue;
+        if (object == nullptr) {
+            if (!row_object_) row_object_.emplace(columns_);
+            object = &row_object_->of(row);
+        }
+        sink->record(*object);
+    }
+}
+
+StreamOutput::RowObject::RowObject(const nlohmann::json &columns)
+    : row_{{"type", "sample"}, {"sample", 0}, {"monotonic", 0.0}, {"realtime", 0.0}} {
+    for (const nlohmann::json &name : columns) row_[name.get<std::string>()] = nullptr;
+    // Pointers into the row once every key is in: each row only overwrites numbers.
+    sample_ = &row_["sample"];
+    monotonic_ = &row_["monotonic"];
+    realtime_ = &row_["realtime"];
+    for (const nlohmann::json &name : columns) values_.push_back(&row_[name.get<std::string>()]);
+}
+
+const nlohmann::json &StreamOutput::RowObject::of(const NumberRow &row) {
+    *sample_ = row.sample;
+    *monotonic_ = row.monotonic;
+    *realtime_ = row.realtime;
+    for (size_t i = 0; i < values_.size() && i < row.values.size(); ++i)
+        if (row.whole)
+            *values_[i] = static_cast<uint64_t>(row.values[i]);
+        else
+            *values_[i] = row.values[i];
+    return row_;
 }
 
 bool StreamOutput::finish(const nlohmann::json &summary) {
@@ -77,18 +112,19 @@ bool StreamOutput::finish(const nlohmann::json &summary) {
     return complete;
 }
 
-StreamResult stream_rows(StreamOutput &output, nlohmann::json &header, nlohmann::json &row,
-                         const PeriodicLimits &limits, const StopSignal &stop, ProgressLine &progress,
-                         const std::function<void()> &fill) {
-    // Pointers into the row: each sample only overwrites numbers.
-    nlohmann::json *sample = &row["sample"], *monotonic = &row["monotonic"], *realtime = &row["realtime"];
+StreamResult stream_rows(StreamOutput &output, nlohmann::json &header, bool whole, const PeriodicLimits &limits,
+                         const StopSignal &stop, ProgressLine &progress,
+                         const std::function<void(std::vector<double> &values)> &fill) {
+    NumberRow row;
+    row.values.resize(header.value("columns", nlohmann::json::array()).size());
+    row.whole = whole;
     StreamResult result;
     try {
         result.periodic = run_periodic(limits, stop, progress, [&](uint64_t index, const Timestamp &when) {
-            fill();
-            *sample = index;
-            *monotonic = when.monotonic;
-            *realtime = when.realtime;
+            fill(row.values);
+            row.sample = index;
+            row.monotonic = when.monotonic;
+            row.realtime = when.realtime;
             if (!output.begun()) {
                 header["start"] = timestamp_json(when.monotonic, when.realtime);
                 output.begin(header);
