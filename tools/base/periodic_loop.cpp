@@ -47,17 +47,16 @@ PeriodicResult run_periodic(const PeriodicLimits &limits, const StopSignal &stop
             break;
         }
         const double due = result.started + interval * static_cast<double>(slot);
-        // A call fits when its slot ends within the duration: duration /
-        // interval calls, whether the first comes at once or not.
-        const double reached = interval > 0 ? due - result.started + (limits.first_at_once ? interval : 0.0)
-                                            : monotonic_seconds() - result.started;
-        if (limits.duration_s && (interval > 0 ? reached > *limits.duration_s + 1e-9 : reached >= *limits.duration_s)) {
-            // Nothing more fits: wait out the duration unless a stop comes first.
-            if (wait_until(stop, result.started + *limits.duration_s))
-                result.reason = "signal";
-            else
-                result.reason = "duration";
-            break;
+        if (limits.duration_s) {
+            // A call fits when its slot ends within the duration: duration /
+            // interval calls, whether the first comes at once or not.
+            const double reached = interval > 0 ? due - result.started + (limits.first_at_once ? interval : 0.0)
+                                                : monotonic_seconds() - result.started;
+            if (interval > 0 ? reached > *limits.duration_s + 1e-9 : reached >= *limits.duration_s) {
+                // Nothing more fits: wait out the duration unless a stop comes first.
+                result.reason = wait_until(stop, result.started + *limits.duration_s) ? "signal" : "duration";
+                break;
+            }
         }
         if (interval > 0 ? wait_until(stop, due) : stop.requested()) {
             result.reason = "signal";
@@ -65,8 +64,10 @@ PeriodicResult run_periodic(const PeriodicLimits &limits, const StopSignal &stop
         }
         take(result.count, now());
         ++result.count;
-        const double after = monotonic_seconds();
         ++slot;
+        // Back to back with no line to draw, the next row's time is the next clock read.
+        if (interval == 0 && !progress.enabled()) continue;
+        const double after = monotonic_seconds();
         if (interval > 0 && after > result.started + interval * static_cast<double>(slot)) {
             const uint64_t next = static_cast<uint64_t>(std::ceil((after - result.started) / interval));
             result.skipped += next - slot;

@@ -37,6 +37,7 @@ class ProgressLine {
 public:
     ProgressLine(std::ostream &err, bool enabled) : err_(err), enabled_(enabled) {}
     ~ProgressLine() { clear(); }
+    bool enabled() const { return enabled_; }
     void update(uint64_t count, double elapsed_s, std::optional<double> remaining_s);
     void clear();
 
