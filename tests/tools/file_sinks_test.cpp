@@ -3,6 +3,7 @@
 // written from its JSON object, as the commands' streams once were.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "file_sinks.h"
@@ -41,11 +42,12 @@ std::string written(const std::vector<NumberRow> &rows, bool as_numbers) {
 
 TEST(FileSinks, RowsFromNumbersAreTheRowsOfTheirObjects) {
     // Volts of every range's ends and halves, a value that is a tie at the
-    // sixth decimal (0.0390625), times of the monotonic and the real clock.
+    // sixth decimal (0.0390625), times of the monotonic and the real clock,
+    // what JSON cannot hold.
     const std::vector<NumberRow> rows = {
         {0, 12798.912369125, 1798947583.4907992, {-10.0, 9.999694824, 0.0390625, -0.0390625}, false},
         {1, 0.0000005, 1e9, {0.0, -0.0, 4.99992370605, -5.0}, false},
-        {2, 3.0e-07, 1798947583.0, {1e-7, 123456.789, 2.5, 1e300}, false},
+        {2, 3.0e-07, 1798947583.0, {1e-7, 123456.789, std::numeric_limits<double>::quiet_NaN(), 1e300}, false},
         {3, 12.5, 0.0, {65535, 0, 606, 4294967295.0}, true},
     };
     EXPECT_EQ(written<CsvSink>(rows, true), written<CsvSink>(rows, false));

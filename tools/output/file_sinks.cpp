@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace dq76180b::tool {
 namespace {
@@ -45,6 +47,17 @@ void append_csv_value(std::string &text, const nlohmann::json &value) {
         case nlohmann::json::value_t::null: return;
         default: text += value.dump(); return;
     }
+}
+
+// A float as the JSON objects' own dump writes it: shortest round trip, null
+// for what JSON cannot hold.
+void append_json_float(std::string &text, double value) {
+    if (!std::isfinite(value)) {
+        text += "null";
+        return;
+    }
+    char digits[64];
+    text.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
 }
 
 std::string csv_value(const nlohmann::json &value) {
@@ -131,9 +144,41 @@ bool CsvSink::finish(const nlohmann::json &, std::chrono::milliseconds) {
     return true;
 }
 
-void JsonLinesSink::begin(const nlohmann::json &header) { writer_.line(header.dump()); }
+void JsonLinesSink::begin(const nlohmann::json &header) {
+    writer_.line(header.dump());
+    // The keys in the object's own order; a column that shares a key with
+    // another leaves the rows to the object.
+    std::map<std::string, int> held{{"type", kType}, {"sample", kSample}, {"monotonic", kMonotonic}, {"realtime", kRealtime}};
+    const nlohmann::json columns = header.value("columns", nlohmann::json::array());
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!columns[i].is_string() || !held.emplace(columns[i].get<std::string>(), static_cast<int>(i)).second) return;
+    for (const auto &[key, index] : held) fields_.push_back({nlohmann::json(key).dump() + ":", index});
+}
 
 void JsonLinesSink::record(const nlohmann::json &row) { writer_.line(row.dump()); }
+
+bool JsonLinesSink::record_numbers(const NumberRow &row) {
+    if (fields_.empty()) return false;
+    std::string &text = writer_.text();
+    for (const Field &field : fields_) {
+        text += text.empty() ? '{' : ',';
+        text += field.key;
+        switch (field.held) {
+            case kType: text += "\"sample\""; break;
+            case kSample: append_whole(text, row.sample); break;
+            case kMonotonic: append_json_float(text, row.monotonic); break;
+            case kRealtime: append_json_float(text, row.realtime); break;
+            default:
+                if (row.whole)
+                    append_whole(text, static_cast<uint64_t>(row.values[static_cast<size_t>(field.held)]));
+                else
+                    append_json_float(text, row.values[static_cast<size_t>(field.held)]);
+        }
+    }
+    text += '}';
+    writer_.end_line(row.monotonic);
+    return true;
+}
 
 bool JsonLinesSink::finish(const nlohmann::json &summary, std::chrono::milliseconds) {
     writer_.line(summary.dump());

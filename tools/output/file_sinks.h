@@ -74,10 +74,19 @@ public:
     JsonLinesSink(std::ostream &out, std::string name) : writer_(out, std::move(name)) {}
     void begin(const nlohmann::json &header) override;
     void record(const nlohmann::json &row) override;
+    bool record_numbers(const NumberRow &row) override;
     bool finish(const nlohmann::json &summary, std::chrono::milliseconds bound) override;
 
 private:
+    // A number row's keys in the order the JSON object writes them, each
+    // with its "key": and what it holds: a column's index or one of these.
+    enum Held : int { kType = -4, kSample, kMonotonic, kRealtime };
+    struct Field {
+        std::string key;
+        int held;
+    };
     LineWriter writer_;
+    std::vector<Field> fields_;  // empty: rows go as JSON objects
 };
 
 // Lines for people, made by the command's own formatters (empty: no line).
