@@ -155,7 +155,14 @@ constexpr char kFooter[] =
     "(or their codes 0, 1, 2, 3, 255). Numbers may be decimal, 0x hexadecimal or 0b binary.\n"
     "Exit status: 0 success, 1 the card or the library failed, 2 a usage error.";
 
-using AddFamily = void (*)(CLI::App &, ToolContext &);
+// Adds a family, or with the word after its name only that subcommand
+// where the family can set up one alone.
+using AddFamily = void (*)(CLI::App &, ToolContext &, const std::string &next);
+
+template <void (*add)(CLI::App &, ToolContext &)>
+void whole_family(CLI::App &app, ToolContext &context, const std::string &) {
+    add(app, context);
+}
 
 struct Family {
     const char *name;
@@ -164,28 +171,29 @@ struct Family {
 
 // Each top-level word with the family that adds it, in the order of --help.
 constexpr Family kFamilies[] = {
-    {"list", add_list_info_commands}, {"info", add_list_info_commands}, {"ad", add_ad_commands},
-    {"ttl", add_ttl_commands},        {"tc", add_tc_commands},          {"irq", add_irq_commands},
-    {"selftest", add_selftest_command},
+    {"list", whole_family<add_list_info_commands>}, {"info", whole_family<add_list_info_commands>},
+    {"ad", add_ad_commands},                         {"ttl", whole_family<add_ttl_commands>},
+    {"tc", whole_family<add_tc_commands>},           {"irq", whole_family<add_irq_commands>},
+    {"selftest", whole_family<add_selftest_command>},
 };
 
 // Adds the families that a command line needs: setting up every
 // subcommand's options costs more than the rest of a one-shot read, so a
-// named family alone, none for --version (which ends the parse where it
-// stands). Help, completion, the man page, a mistyped or a missing
-// subcommand get every family.
+// named family alone (or its named subcommand), none for --version (which
+// ends the parse where it stands). Help, completion, the man page, a
+// mistyped or a missing subcommand get every family.
 void add_needed_families(CLI::App &app, ToolContext &context, const std::vector<std::string> &words) {
     const auto first = std::find_if(words.begin(), words.end(),
                                     [](const std::string &word) { return word != "-v" && word != "--verbose"; });
     if (first != words.end() && *first == "--version") return;
     for (const Family &family : kFamilies)
         if (first != words.end() && *first == family.name) {
-            family.add(app, context);
+            family.add(app, context, first + 1 != words.end() ? first[1] : std::string());
             return;
         }
     AddFamily added = nullptr;
     for (const Family &family : kFamilies)
-        if (family.add != added) (added = family.add)(app, context);
+        if (family.add != added) (added = family.add)(app, context, std::string());
     add_introspection_commands(app, context);
 }
 

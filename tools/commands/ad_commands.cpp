@@ -2,7 +2,9 @@
 // `ad read`: single conversions. `ad range`: show or set channel ranges.
 // `ad stream`: continuous sampling (or repeated single conversions) to CSV
 // or JSON Lines, with the card put back when the stream ends however.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "card_command.h"
@@ -24,6 +26,7 @@ namespace {
 using nlohmann::json;
 
 constexpr unsigned kLastChannel = 23;
+constexpr const char *kAdSubcommands[] = {"read", "range", "stream"};
 // The driver converts every channel every 100 us and reports 0 until the
 // first block of a mode (m x 50 conversions, one in mode 0) is complete.
 constexpr double kConversionCycleSeconds = 100e-6;
@@ -282,46 +285,55 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
 
 }  // namespace
 
-void add_ad_commands(CLI::App &app, ToolContext &context) {
+void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &only) {
     CLI::App *ad = app.add_subcommand("ad", "Analog inputs: single reads, ranges, continuous streams");
     ad->require_subcommand(1);
+    const bool one = std::find(std::begin(kAdSubcommands), std::end(kAdSubcommands), only) != std::end(kAdSubcommands);
+    const auto wanted = [&](const char *name) { return !one || only == name; };
 
-    CLI::App *read = ad->add_subcommand("read", "Read channels once (or --count times) in volts or raw codes");
-    auto read_options = on_run<ReadOptions>(*read, context, run_read);
-    add_card_options(*read, *read_options, context);
-    read->add_option("CHANNELS", read_options->channels, "Channels 0..23, a list such as 0-7,12")->required();
-    read->add_option("--range", read_options->range, "Set this range on the channels first")->type_name("RANGE");
-    read->add_flag("--raw", read_options->raw, "Raw 16-bit codes instead of volts");
-    read->add_option("--count", read_options->count, "Read this many times (default 1)")->type_name("N");
-    read->add_option("--interval", read_options->interval, "Time between reads (default 0.1s)")->type_name("T");
+    if (wanted("read")) {
+        CLI::App *read = ad->add_subcommand("read", "Read channels once (or --count times) in volts or raw codes");
+        auto read_options = on_run<ReadOptions>(*read, context, run_read);
+        add_card_options(*read, *read_options, context);
+        read->add_option("CHANNELS", read_options->channels, "Channels 0..23, a list such as 0-7,12")->required();
+        read->add_option("--range", read_options->range, "Set this range on the channels first")->type_name("RANGE");
+        read->add_flag("--raw", read_options->raw, "Raw 16-bit codes instead of volts");
+        read->add_option("--count", read_options->count, "Read this many times (default 1)")->type_name("N");
+        read->add_option("--interval", read_options->interval, "Time between reads (default 0.1s)")->type_name("T");
+    }
 
-    CLI::App *range = ad->add_subcommand("range", "Show the channels' ranges, or set one range on them");
-    auto range_options = on_run<RangeOptions>(*range, context, run_range);
-    add_card_options(*range, *range_options, context);
-    range->add_option("CHANNELS", range_options->channels, "Channels 0..23, a list such as 0-7,12 (default all)");
-    range->add_option("RANGE", range_options->range, "0..5V, +-5V, 0..10V, +-10V or off (or 0, 1, 2, 3, 255)");
+    if (wanted("range")) {
+        CLI::App *range = ad->add_subcommand("range", "Show the channels' ranges, or set one range on them");
+        auto range_options = on_run<RangeOptions>(*range, context, run_range);
+        add_card_options(*range, *range_options, context);
+        range->add_option("CHANNELS", range_options->channels, "Channels 0..23, a list such as 0-7,12 (default all)");
+        range->add_option("RANGE", range_options->range, "0..5V, +-5V, 0..10V, +-10V or off (or 0, 1, 2, 3, 255)");
+    }
 
-    CLI::App *stream = ad->add_subcommand(
-        "stream", "Sample continuously and write one row per interval (CSV or JSON Lines) until a limit or Ctrl-C");
-    auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
-    add_card_options(*stream, *stream_options, context, false);
-    stream
-        ->add_option("--mode", stream_options->mode,
-                     "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
-                     "single for single conversions")
-        ->required()
-        ->type_name("M");
-    stream->add_option("--channels", stream_options->channels, "Channels to write (default: every channel not off)")
-        ->type_name("LIST");
-    stream->add_option("--range", stream_options->range, "Set this range on --channels first")->type_name("RANGE");
-    stream->add_option("--interval", stream_options->interval, "Time between rows (default 0.1s; 0: back to back)")
-        ->type_name("T");
-    auto *duration = stream->add_option("--duration", stream_options->duration, "Stop after this time")->type_name("D");
-    stream->add_option("--samples", stream_options->samples, "Stop after this many rows")
-        ->type_name("N")
-        ->excludes(duration);
-    stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
-    add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl"});
+    if (wanted("stream")) {
+        CLI::App *stream = ad->add_subcommand(
+            "stream", "Sample continuously and write one row per interval (CSV or JSON Lines) until a limit or Ctrl-C");
+        auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
+        add_card_options(*stream, *stream_options, context, false);
+        stream
+            ->add_option("--mode", stream_options->mode,
+                         "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
+                         "single for single conversions")
+            ->required()
+            ->type_name("M");
+        stream->add_option("--channels", stream_options->channels, "Channels to write (default: every channel not off)")
+            ->type_name("LIST");
+        stream->add_option("--range", stream_options->range, "Set this range on --channels first")->type_name("RANGE");
+        stream->add_option("--interval", stream_options->interval, "Time between rows (default 0.1s; 0: back to back)")
+            ->type_name("T");
+        auto *duration =
+            stream->add_option("--duration", stream_options->duration, "Stop after this time")->type_name("D");
+        stream->add_option("--samples", stream_options->samples, "Stop after this many rows")
+            ->type_name("N")
+            ->excludes(duration);
+        stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
+        add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl"});
+    }
 }
 
 }  // namespace dq76180b::tool

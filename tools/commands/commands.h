@@ -5,12 +5,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 #include "tool_context.h"
 
 namespace dq76180b::tool {
 
 void add_list_info_commands(CLI::App &app, ToolContext &context);
-void add_ad_commands(CLI::App &app, ToolContext &context);
+// `only`, when it names one of the family's subcommands, asks for that
+// one alone: a command line that names it needs no other.
+void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &only);
 void add_ttl_commands(CLI::App &app, ToolContext &context);
 void add_tc_commands(CLI::App &app, ToolContext &context);
 void add_irq_commands(CLI::App &app, ToolContext &context);
