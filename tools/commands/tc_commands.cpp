@@ -306,9 +306,10 @@ int run_watch(const WatchOptions &options, ToolContext &context) {
     for (unsigned channel : channels)
         header["channels"].push_back({{"channel", channel}, {"name", channel_name(channel)}});
     ProgressLine no_progress(context.err, false);
-    const StreamResult result = stream_rows(output, header, true, limits, stop, no_progress, [&](std::vector<double> &values) {
-        for (size_t i = 0; i < channels.size(); ++i) values[i] = card.tc_item(channels[i], TcItem::count);
-    });
+    const StreamResult result =
+        stream_rows(output, header, true, limits, stop, no_progress, [&](std::vector<double> &values) {
+            for (size_t i = 0; i < channels.size(); ++i) values[i] = card.tc_item(channels[i], TcItem::count);
+        });
     session.close();
     return finish_stream(output, header, result);
 }

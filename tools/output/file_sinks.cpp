@@ -148,7 +148,8 @@ void JsonLinesSink::begin(const nlohmann::json &header) {
     writer_.line(header.dump());
     // The keys in the object's own order; a column that shares a key with
     // another leaves the rows to the object.
-    std::map<std::string, int> held{{"type", kType}, {"sample", kSample}, {"monotonic", kMonotonic}, {"realtime", kRealtime}};
+    std::map<std::string, int> held{
+        {"type", kType}, {"sample", kSample}, {"monotonic", kMonotonic}, {"realtime", kRealtime}};
     const nlohmann::json columns = header.value("columns", nlohmann::json::array());
     for (size_t i = 0; i < columns.size(); ++i)
         if (!columns[i].is_string() || !held.emplace(columns[i].get<std::string>(), static_cast<int>(i)).second) return;
