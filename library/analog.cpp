@@ -3,6 +3,7 @@
 // configuration register (range and enable), a data register and a shared
 // data-ready register; plus the driver's continuous sampling of all channels.
 #include "card_table.h"
+#include "service_mode.h"
 
 namespace dq76180b {
 namespace {
@@ -117,6 +118,7 @@ CardRecord sampling_request(unsigned char card, uint16_t mode) {
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channel, unsigned char code) {
+    if (via_service()) return forward(Function::kAdConfigSet, {card, channel, code});
     if (const int result = check_channel(card, channel); result != 0) return result;
     uint16_t word = kAlwaysSet | position_field(channel % kGroupSize);
     if (const Range *range = range_by_code(code)) {
@@ -128,6 +130,7 @@ DQ76180B_API int DQ76180B_AD_config_set(unsigned char card, unsigned char channe
 }
 
 DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char channel, unsigned char *code) {
+    if (via_service()) return forward(Function::kAdConfigRead, {card, channel}, code);
     if (const int result = check_channel(card, channel); result != 0) return result;
     uint16_t word = 0;
     if (const int result = DQ76180B_ReadWord(card, kAdSpace, config_offset(channel), &word); result != 0)
@@ -139,16 +142,19 @@ DQ76180B_API int DQ76180B_AD_config_read(unsigned char card, unsigned char chann
 }
 
 DQ76180B_API int DQ76180B_AD_value_read(unsigned char card, unsigned char channel, float *volts) {
+    if (via_service()) return forward_volts(Function::kAdValueRead, card, channel, volts);
     return read_volts(card, channel, volts);
 }
 
 // No calibration is applied by either value read.
 DQ76180B_API int DQ76180B_AD_value_read_no_calibration(unsigned char card, unsigned char channel, float *volts) {
+    if (via_service()) return forward_volts(Function::kAdValueReadNoCalibration, card, channel, volts);
     return read_volts(card, channel, volts);
 }
 
 DQ76180B_API int DQ76180B_AD_data_read_no_calibration(unsigned char card, unsigned char channel,
                                                       unsigned short *raw) {
+    if (via_service()) return forward(Function::kAdDataReadNoCalibration, {card, channel}, raw);
     if (const int result = check_channel(card, channel); result != 0) return result;
     uint16_t config = 0;
     if (const int result = await_conversion(card, channel, config); result != 0) return result;
@@ -158,6 +164,7 @@ DQ76180B_API int DQ76180B_AD_data_read_no_calibration(unsigned char card, unsign
 // The continuous-sampling requests leave Status alone: the demo polls them
 // every 100 ms and its own Status must keep the configuration results.
 DQ76180B_API int DQ76180B_AD_integral_start(unsigned char card, unsigned char mode) {
+    if (via_service()) return forward(Function::kAdIntegralStart, {card, mode});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     if (mode > kMaxSamplingMode) return DQ76180B_ERR_PARAMETER;
     CardRecord record = sampling_request(card, mode);
@@ -167,12 +174,14 @@ DQ76180B_API int DQ76180B_AD_integral_start(unsigned char card, unsigned char mo
 }
 
 DQ76180B_API int DQ76180B_AD_integral_stop(unsigned char card) {
+    if (via_service()) return forward(Function::kAdIntegralStop, {card});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = sampling_request(card, kSamplingStop);
     return send_request(cmd::kSampling, record);
 }
 
 DQ76180B_API int DQ76180B_AD_integral_all_read(unsigned char card, unsigned short values[24]) {
+    if (via_service()) return forward_all_values(card, values);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = table_entry(card);
     const int result = send_request(cmd::kSamplingResults, record);

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "card_table.h"
+#include "frame.h"
 #include "interrupts.h"
+#include "service_mode.h"
 #include "table_rewrite.h"
 
 namespace dq76180b {
@@ -12,12 +14,9 @@ namespace {
 
 const char kDevicePath[] = "/dev/DQ76180B";
 
-void print_card(const CardRecord &card) {
-    std::printf("---------DQ76180B_DLL:--------\n");
-    std::printf("#DQ76180B CardID:%ld\n", static_cast<long>(card.card_number));
-    std::printf("#DQ76180B Base_address:%lx\n", static_cast<unsigned long>(card.base_address));
-    std::printf("#DQ76180B TC_address:%lx\n", static_cast<unsigned long>(card.tc_address));
-}
+// The card numbers of the latest start, in the order it found them.
+uint8_t start_order[kMaxCards];
+unsigned start_count = 0;
 
 // What DQ76180B_close does: the interrupts of every enabled card off, then
 // the descriptor closed. Ends at the first failure, the device left open.
@@ -33,6 +32,19 @@ int close_session() {
 }
 
 }  // namespace
+
+void print_card(const CardRecord &card) {
+    std::printf("---------DQ76180B_DLL:--------\n");
+    std::printf("#DQ76180B CardID:%ld\n", static_cast<long>(card.card_number));
+    std::printf("#DQ76180B Base_address:%lx\n", static_cast<unsigned long>(card.base_address));
+    std::printf("#DQ76180B TC_address:%lx\n", static_cast<unsigned long>(card.tc_address));
+}
+
+unsigned started_cards(uint8_t order[kMaxCards]) {
+    for (unsigned i = 0; i < start_count; ++i) order[i] = start_order[i];
+    return start_count;
+}
+
 }  // namespace dq76180b
 
 using namespace dq76180b;
@@ -43,10 +55,12 @@ DQ76180B_API int DQ76180B_initial(void) {
     if (device_open()) {
         if (const int result = close_session(); result != 0) return result;
     }
+    if (int result = 0; service_start(result)) return result;
     if (open_device(kDevicePath) < 0) return DQ76180B_ERR_OPEN_DEVICE;  // errno says why
     prepare_interrupts_for_start();
     for (auto &flags : Param) flags[kIrqEnabled] = flags[kThreadRunning] = 0;
 
+    start_count = 0;
     TableRewrite table;
     CardRecord request{};
     if (send_and_keep(cmd::kCardCount, request), request.value.byte == 0) return DQ76180B_ERR_NO_CARD;
@@ -57,6 +71,7 @@ DQ76180B_API int DQ76180B_initial(void) {
         if (send_and_keep(cmd::kEnumerate, request) != 0) continue;
         if (request.card_number >= kMaxCards) continue;  // no table slot for it
         table.add(request);
+        start_order[start_count++] = static_cast<uint8_t>(request.card_number);
         print_card(request);
     }
     std::fflush(stdout);
@@ -64,16 +79,19 @@ DQ76180B_API int DQ76180B_initial(void) {
 }
 
 DQ76180B_API int DQ76180B_close(void) {
+    if (via_service()) return service_close();
     return close_session();
 }
 
 DQ76180B_API int DQ76180B_info(unsigned char card, unsigned short *base_address) {
+    if (via_service()) return forward(Function::kInfo, {card}, base_address);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     *base_address = static_cast<unsigned short>(load_field(CardInfo[card].base_address));
     return 0;
 }
 
 DQ76180B_API int DQ76180B_initial_calibration(unsigned char card) {
+    if (via_service()) return forward(Function::kInitialCalibration, {card});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     return Status.load(std::memory_order_relaxed);
 }

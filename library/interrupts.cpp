@@ -25,6 +25,7 @@
 
 #include "card_table.h"
 #include "interrupts.h"
+#include "service_mode.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -238,6 +239,7 @@ int disable_card_interrupts(unsigned char card) {
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask) {
+    if (via_service()) return forward(Function::kIrqMaskSet, {card, mask});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     // All three writes are made; a failure of any of them is reported.
     FirstFailure outcome;
@@ -248,6 +250,7 @@ DQ76180B_API int DQ76180B_IRQ_mask_set(unsigned char card, unsigned short mask) 
 }
 
 DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask) {
+    if (via_service()) return forward(Function::kIrqMaskRead, {card}, mask);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     unsigned char lines = 0;
     unsigned short tc0 = 0;
@@ -261,17 +264,20 @@ DQ76180B_API int DQ76180B_IRQ_mask_read(unsigned char card, unsigned short *mask
 }
 
 DQ76180B_API int DQ76180B_IRQ_IO_polarity_set(unsigned char card, unsigned char polarity) {
+    if (via_service()) return forward(Function::kIrqPolaritySet, {card, polarity});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     if (polarity > 1) return DQ76180B_ERR_VALUE;
     return DQ76180B_WriteByte(card, kPolaritySpace, kPolarityRegister, polarity);
 }
 
 DQ76180B_API int DQ76180B_IRQ_IO_polarity_read(unsigned char card, unsigned char *polarity) {
+    if (via_service()) return forward(Function::kIrqPolarityRead, {card}, polarity);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     return DQ76180B_ReadByte(card, kPolaritySpace, kPolarityRegister, polarity);
 }
 
 DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *status) {
+    if (via_service()) return forward(Function::kIrqStatusRead, {card}, status);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = table_entry(card);
     if (const int result = send_and_keep(cmd::kIrqStatus, record); result != 0) return result;
@@ -283,6 +289,7 @@ DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *st
 }
 
 DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card) {
+    if (via_service()) return forward(Function::kIrqEnable, {card});
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     const CardRecord entry = table_entry(card);
     CardRecord record = entry;
@@ -308,12 +315,14 @@ DQ76180B_API int DQ76180B_IRQ_enable(unsigned char card) {
 }
 
 DQ76180B_API int DQ76180B_IRQ_disable(unsigned char card) {
+    if (via_service()) return service_irq_disable(card);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     if (!Param[card][kIrqEnabled]) return 0;  // a linked card keeps its thread
     return disable_card_interrupts(card);
 }
 
 DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback callback) {
+    if (via_service()) return service_irq_link(card, callback);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     keep_callback(card, callback);
     // Process-wide and harmless to repeat; failures go unnoticed here, as

@@ -6,6 +6,7 @@
 // and the simulator's card model writes it down again: twice on purpose,
 // since the simulator is an independent check of the library, not a copy.
 #include "card_table.h"
+#include "service_mode.h"
 
 namespace dq76180b {
 namespace {
@@ -29,21 +30,24 @@ CardRecord register_record(unsigned char card, unsigned long offset) {
 
 using namespace dq76180b;
 
-DQ76180B_API int DQ76180B_WriteByte(unsigned char card, unsigned char, unsigned long offset, unsigned char value) {
+DQ76180B_API int DQ76180B_WriteByte(unsigned char card, unsigned char space, unsigned long offset, unsigned char value) {
+    if (via_service()) return forward(Function::kWriteByte, {card, space, static_cast<uint32_t>(offset), value});
     if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     record.value.byte = value;
     return send_and_keep(cmd::kByteWrite, record);
 }
 
-DQ76180B_API int DQ76180B_WriteWord(unsigned char card, unsigned char, unsigned long offset, unsigned short value) {
+DQ76180B_API int DQ76180B_WriteWord(unsigned char card, unsigned char space, unsigned long offset, unsigned short value) {
+    if (via_service()) return forward(Function::kWriteWord, {card, space, static_cast<uint32_t>(offset), value});
     if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     record.value.word = value;
     return send_and_keep(cmd::kWordWrite, record);
 }
 
-DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char, unsigned long offset, unsigned char *value) {
+DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char space, unsigned long offset, unsigned char *value) {
+    if (via_service()) return forward(Function::kReadByte, {card, space, static_cast<uint32_t>(offset)}, value);
     if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     const int result = send_and_keep(cmd::kByteRead, record);
@@ -51,7 +55,8 @@ DQ76180B_API int DQ76180B_ReadByte(unsigned char card, unsigned char, unsigned l
     return result;
 }
 
-DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char, unsigned long offset, unsigned short *value) {
+DQ76180B_API int DQ76180B_ReadWord(unsigned char card, unsigned char space, unsigned long offset, unsigned short *value) {
+    if (via_service()) return forward(Function::kReadWord, {card, space, static_cast<uint32_t>(offset)}, value);
     if (!in_table(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = register_record(card, offset);
     const int result = send_and_keep(cmd::kWordRead, record);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Timer/counter items and polarities: single registers of a channel's block
 // read and written one at a time, and the three polarity bits.
+#include "service_mode.h"
 #include "tc_block.h"
 
 namespace dq76180b {
@@ -121,6 +122,7 @@ int read_polarity(unsigned char card, unsigned char channel, const PolarityBit &
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_TC_set(unsigned char card, unsigned char channel, unsigned char item, unsigned int value) {
+    if (via_service()) return forward(Function::kTcSet, {card, channel, item, value});
     if (const int failed = tc_check(card, channel)) return failed;
     if (item >= kItemCount) return keep_status(DQ76180B_ERR_NOT_AVAILABLE);
     return write_item(card, channel, kItems[item], value);
@@ -128,6 +130,7 @@ DQ76180B_API int DQ76180B_TC_set(unsigned char card, unsigned char channel, unsi
 
 DQ76180B_API int DQ76180B_TC_read(unsigned char card, unsigned char channel, unsigned char item,
                                   unsigned int *value) {
+    if (via_service()) return forward(Function::kTcRead, {card, channel, item}, value);
     if (const int failed = tc_check(card, channel)) return failed;
     if (item >= kItemCount) return keep_status(DQ76180B_ERR_NOT_AVAILABLE);
     return read_item(card, channel, kItems[item], value);
@@ -135,6 +138,7 @@ DQ76180B_API int DQ76180B_TC_read(unsigned char card, unsigned char channel, uns
 
 DQ76180B_API int DQ76180B_TC_input_polarity_set(unsigned char card, unsigned char channel, unsigned char selector,
                                                 unsigned char value) {
+    if (via_service()) return forward(Function::kTcInputPolaritySet, {card, channel, selector, value});
     if (const int failed = tc_check(card, channel)) return failed;
     if (selector > kInputSelectors) return DQ76180B_ERR_VALUE;
     return set_polarity(card, channel, kInputPolarity[selector], value);
@@ -142,18 +146,21 @@ DQ76180B_API int DQ76180B_TC_input_polarity_set(unsigned char card, unsigned cha
 
 DQ76180B_API int DQ76180B_TC_input_polarity_read(unsigned char card, unsigned char channel, unsigned char selector,
                                                  unsigned char *value) {
+    if (via_service()) return forward(Function::kTcInputPolarityRead, {card, channel, selector}, value);
     if (const int failed = tc_check(card, channel)) return failed;
     if (selector >= kInputSelectors) return DQ76180B_ERR_VALUE;
     return read_polarity(card, channel, kInputPolarity[selector], value);
 }
 
 DQ76180B_API int DQ76180B_TC_output_polarity_set(unsigned char card, unsigned char channel, unsigned char value) {
+    if (via_service()) return forward(Function::kTcOutputPolaritySet, {card, channel, value});
     if (const int failed = tc_check(card, channel)) return failed;
     if (value > kMaxPolarity) return DQ76180B_ERR_VALUE;
     return set_polarity(card, channel, kOutputPolarity, value);
 }
 
 DQ76180B_API int DQ76180B_TC_output_polarity_read(unsigned char card, unsigned char channel, unsigned char *value) {
+    if (via_service()) return forward(Function::kTcOutputPolarityRead, {card, channel}, value);
     if (const int failed = tc_check(card, channel)) return failed;
     return read_polarity(card, channel, kOutputPolarity, value);
 }

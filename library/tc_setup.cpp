@@ -3,6 +3,7 @@
 // counter, PWM generator or quadrature counter; start and stop are separate.
 // A setup makes every one of its requests whatever the earlier ones gave,
 // and reports the first that failed.
+#include "service_mode.h"
 #include "tc_block.h"
 #include "ttl_ports.h"
 
@@ -74,14 +75,17 @@ int control(unsigned char card, unsigned char channel, uint16_t run) {
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_timer_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup) {
+    if (via_service()) return forward_tc_setup(Function::kTimerSet, card, channel, setup);
     return count_setup(card, channel, setup, kTimerMode);
 }
 
 DQ76180B_API int DQ76180B_counter_set(unsigned char card, unsigned char channel, DQ76180B_TC_Setup *setup) {
+    if (via_service()) return forward_tc_setup(Function::kCounterSet, card, channel, setup);
     return count_setup(card, channel, setup, kCounterMode);
 }
 
 DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, const DQ76180B_PWM_Setup *setup) {
+    if (via_service()) return forward_pwm_setup(card, channel, setup);
     if (const int failed = tc_check(card, channel)) return failed;
     FirstFailure outcome;
     outcome.add(tc_write(card, channel, TcRegister::kPresetHigh, setup->period));
@@ -97,6 +101,7 @@ DQ76180B_API int DQ76180B_PWM_set(unsigned char card, unsigned char channel, con
 }
 
 DQ76180B_API int DQ76180B_quadrature_set(unsigned char card, unsigned char channel, unsigned char code) {
+    if (via_service()) return forward(Function::kQuadratureSet, {card, channel, code});
     if (const int failed = tc_check(card, channel)) return failed;
     if (code > kMaxQuadratureCode) return DQ76180B_ERR_TC_CHANNEL;
     FirstFailure outcome;
@@ -108,9 +113,11 @@ DQ76180B_API int DQ76180B_quadrature_set(unsigned char card, unsigned char chann
 }
 
 DQ76180B_API int DQ76180B_TC_start(unsigned char card, unsigned char channel) {
+    if (via_service()) return forward(Function::kTcStart, {card, channel});
     return control(card, channel, kRun);
 }
 
 DQ76180B_API int DQ76180B_TC_stop(unsigned char card, unsigned char channel) {
+    if (via_service()) return forward(Function::kTcStop, {card, channel});
     return control(card, channel, kStop);
 }

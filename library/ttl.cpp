@@ -3,6 +3,7 @@
 // code and one data byte. Every call is one byte access to the card (the
 // single-point write a read and a write); nothing is cached here.
 #include "card_table.h"
+#include "service_mode.h"
 #include "ttl_ports.h"
 
 namespace dq76180b {
@@ -57,23 +58,28 @@ int write_ttl_direction(unsigned char card, unsigned char port, unsigned char di
 using namespace dq76180b;
 
 DQ76180B_API int DQ76180B_TTL_IO_config_set(unsigned char card, unsigned char port, unsigned char direction) {
+    if (via_service()) return forward(Function::kTtlConfigSet, {card, port, direction});
     return set_register(card, port, kDirection, direction, kMaxDirection);
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_config_read(unsigned char card, unsigned char port, unsigned char *direction) {
+    if (via_service()) return forward(Function::kTtlConfigRead, {card, port}, direction);
     return read_register(card, port, kDirection, direction);
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_port_set(unsigned char card, unsigned char port, unsigned char data) {
+    if (via_service()) return forward(Function::kTtlPortSet, {card, port, data});
     return set_register(card, port, kData, data, kNoLimit);
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_port_read(unsigned char card, unsigned char port, unsigned char *data) {
+    if (via_service()) return forward(Function::kTtlPortRead, {card, port}, data);
     return read_register(card, port, kData, data);
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_point_set(unsigned char card, unsigned char port, unsigned char point,
                                            unsigned char state) {
+    if (via_service()) return forward(Function::kTtlPointSet, {card, port, point, state});
     if (const int failed = check(card, port, state, kMaxState)) return failed;
     unsigned char data = 0;
     // A byte made up after a failed read would switch the port's other
@@ -87,6 +93,7 @@ DQ76180B_API int DQ76180B_TTL_IO_point_set(unsigned char card, unsigned char por
 
 DQ76180B_API int DQ76180B_TTL_IO_point_read(unsigned char card, unsigned char port, unsigned char point,
                                             unsigned char *state) {
+    if (via_service()) return forward(Function::kTtlPointRead, {card, port, point}, state);
     if (const int failed = check(card, port)) return failed;
     unsigned char data = 0;
     const int result = DQ76180B_ReadByte(card, kTtlSpace, register_offset(kData, port), &data);
@@ -95,9 +102,11 @@ DQ76180B_API int DQ76180B_TTL_IO_point_read(unsigned char card, unsigned char po
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_debounce_time_set(unsigned char card, unsigned char port, unsigned char code) {
+    if (via_service()) return forward(Function::kTtlDebounceSet, {card, port, code});
     return set_register(card, port, kDebounce, code, kMaxDebounce);
 }
 
 DQ76180B_API int DQ76180B_TTL_IO_debounce_time_read(unsigned char card, unsigned char port, unsigned char *code) {
+    if (via_service()) return forward(Function::kTtlDebounceRead, {card, port}, code);
     return read_register(card, port, kDebounce, code);
 }

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+// Sessions, calls and the fan-out of interrupts (see card_service.h).
+//
+// The card's interrupt reaches the service's library, whose service thread
+// calls fan_out(); it queues the event for every session that enabled the
+// card and returns, and only then does the library acknowledge the card:
+// once, with the event queued for everyone who wants it. Each session's
+// stream thread sends its queue on its own pace.
+#include "card_service.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "DQ76180B.h"
+#include "card_calls.h"
+#include "card_table.h"
+#include "frame.h"
+#include "log.h"
+
+namespace dq76180bd {
+namespace {
+
+namespace v1 = dq76180b::v1;
+
+// How often a waiting stream looks whether its client has gone.
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+std::atomic<CardService *> running_service{nullptr};
+
+bool card_present(unsigned char card) {
+    unsigned short base = 0;
+    return DQ76180B_info(card, &base) == 0;
+}
+
+bool card_enabled(unsigned char card) {
+    return dq76180b::Param[card][dq76180b::kIrqEnabled] != 0;
+}
+
+void close_queue(std::shared_ptr<EventQueue> &queue) {
+    if (!queue) return;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->closed = true;
+    }
+    queue->ready.notify_all();
+    queue.reset();
+}
+
+}  // namespace
+
+CardService::CardService(std::size_t queue_limit) : queue_limit_(queue_limit) {
+    running_service.store(this);
+}
+
+CardService::~CardService() {
+    running_service.store(nullptr);
+}
+
+void CardService::fan_out(unsigned char card) {
+    if (CardService *service = running_service.load()) service->queue_interrupt(card);
+}
+
+void CardService::queue_interrupt(unsigned char card) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    unsigned short sources = 0;
+    // The sources as the card reports them before the acknowledge; a failed
+    // read still delivers the interrupt, with no sources named.
+    if (DQ76180B_IRQ_status_read(card, &sources) != 0) sources = 0;
+    for (auto &[id, session] : sessions_) {
+        if (!session->enabled[card] || !session->queues[card]) continue;
+        EventQueue &queue = *session->queues[card];
+        {
+            std::lock_guard<std::mutex> queue_lock(queue.mutex);
+            if (queue.sources.size() < queue_limit_) {
+                queue.sources.push_back(sources);
+            } else {
+                if (queue.lost++ == 0)
+                    log_line("session %llu (%s, pid %u) reads card %u's interrupts too slowly: its queue of %zu is full, "
+                             "further interrupts are counted as lost",
+                             static_cast<unsigned long long>(id), session->program.c_str(), session->pid, card,
+                             queue_limit_);
+                continue;
+            }
+        }
+        queue.ready.notify_all();
+    }
+}
+
+grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenRequest *request,
+                               grpc::ServerWriter<v1::SessionEvent> *writer) {
+    v1::SessionEvent event;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(card_mutex_);
+        auto session = std::make_shared<Session>();
+        id = session->id = next_session_++;
+        session->program = request->program().substr(0, 64);
+        session->pid = request->pid();
+        sessions_[id] = session;
+        event.set_session(id);
+        uint8_t order[dq76180b::kMaxCards];
+        const unsigned count = dq76180b::started_cards(order);
+        event.set_result(count == 0 ? DQ76180B_ERR_NO_CARD : 0);
+        for (unsigned i = 0; i < count; ++i) {
+            const dq76180b::CardRecord entry = dq76180b::table_entry(order[i]);
+            v1::CardEntry *card = event.add_cards();
+            card->set_card(entry.card_number);
+            card->set_base_address(entry.base_address);
+            card->set_tc_address(entry.tc_address);
+        }
+    }
+    log_line("session %llu opened by %s, pid %u", static_cast<unsigned long long>(id), request->program().c_str(),
+             request->pid());
+    if (writer->Write(event)) {
+        // The session lasts as long as this stream: until the client closes
+        // it, ends, or the service stops.
+        std::unique_lock<std::mutex> lock(stop_mutex_);
+        while (!stopped_ && !context->IsCancelled()) stopping_.wait_for(lock, kPollInterval);
+    }
+    end_session(id);
+    return grpc::Status::OK;
+}
+
+void CardService::end_session(uint64_t id) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) return;
+    Session &session = *found->second;
+    // Interrupts nobody else wants go off with the client; outputs stay as set.
+    uint32_t disabled = 0;
+    const int result = close_for(session, disabled);
+    for (auto &queue : session.queues) close_queue(queue);
+    log_line("session %llu (%s, pid %u) ended%s", static_cast<unsigned long long>(id), session.program.c_str(),
+             session.pid, result == 0 ? "" : "; switching its interrupts off failed");
+    sessions_.erase(found);
+}
+
+int CardService::disable_for(Session &session, unsigned char card, bool &switched_off) {
+    switched_off = false;
+    if (!session.enabled[card]) return 0;
+    bool wanted_elsewhere = false;
+    for (const auto &[id, other] : sessions_)
+        if (other.get() != &session && other->enabled[card]) wanted_elsewhere = true;
+    const int result = wanted_elsewhere ? 0 : DQ76180B_IRQ_disable(card);
+    // A failed register write leaves the card on; a failed release does not.
+    if (wanted_elsewhere || !card_enabled(card)) {
+        session.enabled[card] = false;
+        close_queue(session.queues[card]);
+        switched_off = true;
+    }
+    return result;
+}
+
+int CardService::close_for(Session &session, uint32_t &disabled) {
+    disabled = 0;
+    for (unsigned char card = 0; card < kCards; ++card) {
+        bool switched_off = false;
+        if (const int result = disable_for(session, card, switched_off); result != 0) return result;
+        if (switched_off) disabled |= 1u << card;
+    }
+    return 0;
+}
+
+int CardService::run_session_call(Session &session, const v1::CallRequest &request, v1::CallReply &reply) {
+    const unsigned char card = request.args_size() > 0 ? static_cast<unsigned char>(request.args(0)) : 0;
+    switch (request.function()) {
+    case v1::CLOSE: {
+        uint32_t disabled = 0;
+        const int result = close_for(session, disabled);
+        reply.add_outputs(disabled);
+        return result;
+    }
+    case v1::IRQ_PROCESS_LINK: {
+        const int result = DQ76180B_IRQ_process_link(card, fan_out);
+        if (result == 0 && !session.queues[card]) session.queues[card] = std::make_shared<EventQueue>();
+        return result;
+    }
+    case v1::IRQ_ENABLE: {
+        // Another session's last disable ended the library's service thread;
+        // a linked session gets it back.
+        if (card < kCards && session.queues[card]) {
+            if (const int result = DQ76180B_IRQ_process_link(card, fan_out); result != 0) return result;
+        }
+        const int result = DQ76180B_IRQ_enable(card);
+        if (card < kCards && card_enabled(card)) session.enabled[card] = true;
+        return result;
+    }
+    case v1::IRQ_DISABLE: {
+        if (!card_present(card)) {
+            reply.add_outputs(0);
+            return DQ76180B_ERR_CARD_ID;
+        }
+        bool switched_off = false;
+        const int result = disable_for(session, card, switched_off);
+        reply.add_outputs(switched_off ? 1 : 0);
+        return result;
+    }
+    default:
+        return 0;
+    }
+}
+
+grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *request, v1::CallReply *reply) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    const auto found = sessions_.find(request->session());
+    if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
+    Session &session = *found->second;
+    // The library's last result is the session's own, as in a program of its own.
+    dq76180b::Status.store(session.status, std::memory_order_relaxed);
+    std::string error;
+    switch (request->function()) {
+    case v1::CLOSE:
+    case v1::IRQ_PROCESS_LINK:
+    case v1::IRQ_ENABLE:
+    case v1::IRQ_DISABLE: {
+        unsigned args = 0;
+        unsigned outputs = 0;
+        call_shape(request->function(), args, outputs);
+        if (static_cast<unsigned>(request->args_size()) != args || static_cast<unsigned>(request->outputs_size()) != outputs ||
+            (args > 0 && request->args(0) > 255))
+            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "arguments do not fit the function");
+        errno = 0;
+        const int result = run_session_call(session, *request, *reply);
+        reply->set_result(result);
+        reply->set_error_number(result == -1 ? errno : 0);
+        break;
+    }
+    default:
+        if (!run_card_call(*request, *reply, error)) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
+    }
+    session.status = dq76180b::Status.load(std::memory_order_relaxed);
+    reply->set_status(session.status);
+    return grpc::Status::OK;
+}
+
+grpc::Status CardService::Interrupts(grpc::ServerContext *context, const v1::InterruptsRequest *request,
+                                     grpc::ServerWriter<v1::Interrupt> *writer) {
+    std::shared_ptr<EventQueue> queue;
+    uint64_t reader = 0;
+    {
+        std::lock_guard<std::mutex> lock(card_mutex_);
+        const auto found = sessions_.find(request->session());
+        if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
+        if (request->card() >= kCards || !found->second->queues[request->card()])
+            return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "the card is not linked in this session");
+        queue = found->second->queues[request->card()];
+        reader = next_reader_++;
+        std::lock_guard<std::mutex> queue_lock(queue->mutex);
+        queue->reader = reader;
+    }
+    queue->ready.notify_all();
+    v1::Interrupt event;
+    event.set_card(request->card());
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queue->mutex);
+            queue->ready.wait_for(lock, kPollInterval,
+                                  [&] { return !queue->sources.empty() || queue->closed || queue->reader != reader; });
+            if (queue->reader != reader || context->IsCancelled()) break;
+            {
+                std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+                if (stopped_) break;
+            }
+            if (queue->sources.empty()) {
+                if (queue->closed) break;
+                continue;
+            }
+            event.set_sources(queue->sources.front());
+            event.set_lost(queue->lost);
+            queue->sources.pop_front();
+        }
+        if (!writer->Write(event)) break;
+    }
+    return grpc::Status::OK;
+}
+
+void CardService::stop() {
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    for (auto &[id, session] : sessions_)
+        for (auto &queue : session->queues)
+            if (queue) queue->ready.notify_all();
+}
+
+void CardService::close_card() {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    if (const int result = DQ76180B_close(); result != 0)
+        log_line("switching the cards' interrupts off failed: %s", DQ76180B_strerror(result));
+}
+
+}  // namespace dq76180bd

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The gRPC face of the card: client sessions, their calls run whole one
+// after another, and each card's interrupts fanned out to every session
+// that wants them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dq76180b.grpc.pb.h"
+
+namespace dq76180bd {
+
+constexpr unsigned kCards = 16;
+
+// Events waiting for one session's stream of one card. Bounded: a client
+// that does not read loses events, counted, and never holds up the card.
+struct EventQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<uint32_t> sources;
+    uint64_t lost = 0;
+    bool closed = false;
+    uint64_t reader = 0;  // the stream that reads it; a newer one takes over
+};
+
+struct Session {
+    uint64_t id = 0;
+    std::string program;
+    uint32_t pid = 0;
+    int status = 0;  // the session's last result, as its library keeps it
+    bool enabled[kCards] = {};
+    // From the card's link to its disable.
+    std::shared_ptr<EventQueue> queues[kCards];
+};
+
+class CardService final : public dq76180b::v1::Card::Service {
+public:
+    // The library must have been started on the card; `queue_limit` events
+    // wait per session and card at most.
+    explicit CardService(std::size_t queue_limit);
+    ~CardService() override;
+
+    grpc::Status Open(grpc::ServerContext *context, const dq76180b::v1::OpenRequest *request,
+                      grpc::ServerWriter<dq76180b::v1::SessionEvent> *writer) override;
+    grpc::Status Call(grpc::ServerContext *context, const dq76180b::v1::CallRequest *request,
+                      dq76180b::v1::CallReply *reply) override;
+    grpc::Status Interrupts(grpc::ServerContext *context, const dq76180b::v1::InterruptsRequest *request,
+                            grpc::ServerWriter<dq76180b::v1::Interrupt> *writer) override;
+
+    // Ends every stream, so that the server can shut down.
+    void stop();
+    // Switches off the card's interrupts and ends the library's session.
+    void close_card();
+
+private:
+    static void fan_out(unsigned char card);
+    void queue_interrupt(unsigned char card);
+    // Run with card_mutex_ held.
+    int disable_for(Session &session, unsigned char card, bool &switched_off);
+    int close_for(Session &session, uint32_t &disabled);
+    void end_session(uint64_t id);
+    int run_session_call(Session &session, const dq76180b::v1::CallRequest &request, dq76180b::v1::CallReply &reply);
+
+    const std::size_t queue_limit_;
+    // Held for every call on the card, so that no two calls interleave,
+    // and for the sessions' table.
+    std::mutex card_mutex_;
+    std::map<uint64_t, std::shared_ptr<Session>> sessions_;
+    uint64_t next_session_ = 1;
+    uint64_t next_reader_ = 1;
+    std::mutex stop_mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+};
+
+}  // namespace dq76180bd

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// dq76180bd: holds the cards for every program on this machine and serves
+// the library's calls and the cards' interrupts over gRPC on a Unix socket.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "DQ76180B.h"
+#include "card_service.h"
+#include "log.h"
+
+namespace dq76180bd {
+namespace {
+
+constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
+constexpr char kSocketGroup[] = "dq76180b";
+constexpr std::size_t kQueueLimit = 1024;
+
+// True when something accepts connections on the socket.
+bool served(const std::string &path) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+// The socket's place: a leftover socket of a service that died goes, a
+// running service or any other file refuses the start.
+bool prepare_socket_path(const std::string &path, std::string &why) {
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        why = "socket path " + path + " is longer than a Unix socket address allows";
+        return false;
+    }
+    if (path == kDefaultSocket && mkdir("/run/dq76180b", 0755) != 0 && errno != EEXIST) {
+        why = std::string("cannot make /run/dq76180b: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) != 0) return true;
+    if (!S_ISSOCK(existing.st_mode)) {
+        why = path + " exists and is not a socket";
+        return false;
+    }
+    if (served(path)) {
+        why = "another dq76180bd already serves " + path;
+        return false;
+    }
+    if (unlink(path.c_str()) != 0) {
+        why = "cannot remove the old socket " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Members of the card's group may connect; nobody else.
+void give_socket_to_group(const std::string &path) {
+    const group *card_group = getgrnam(kSocketGroup);
+    if (card_group == nullptr) return;
+    if (chown(path.c_str(), static_cast<uid_t>(-1), card_group->gr_gid) != 0)
+        log_line("cannot give %s to group %s: %s", path.c_str(), kSocketGroup, std::strerror(errno));
+}
+
+int serve(const std::string &socket_path) {
+    std::string why;
+    if (!prepare_socket_path(socket_path, why)) {
+        log_line("not started: %s", why.c_str());
+        return 1;
+    }
+    const int started = DQ76180B_initial();
+    if (started == DQ76180B_ERR_OPEN_DEVICE) {
+        log_line("not started: cannot open /dev/DQ76180B: %s", std::strerror(errno));
+        return 1;
+    }
+    if (started == DQ76180B_ERR_NO_CARD) log_line("the driver reports no card");
+
+    CardService service(kQueueLimit);
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    // The socket is made 0660 from the start: no moment in which others could connect.
+    const mode_t old_mask = umask(0117);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    umask(old_mask);
+    if (!server) {
+        log_line("not started: cannot listen on %s", socket_path.c_str());
+        DQ76180B_close();
+        return 1;
+    }
+    give_socket_to_group(socket_path);
+    log_line("serving on %s", socket_path.c_str());
+
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
+    int signal_number = 0;
+    while (sigwait(&stop_signals, &signal_number) != 0) {
+    }
+    log_line("stopping on %s", strsignal(signal_number));
+    service.stop();
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    server->Wait();
+    service.close_card();
+    unlink(socket_path.c_str());
+    log_line("stopped");
+    return 0;
+}
+
+}  // namespace
+}  // namespace dq76180bd
+
+int main(int argc, char **argv) {
+    // Blocked before any thread starts, so that every thread inherits it and
+    // only the wait in serve() takes them. SIGIO stays open for the library.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    CLI::App app{"dq76180bd: the DQ76180B card service", "dq76180bd"};
+    std::string socket_path = dq76180bd::kDefaultSocket;
+    app.add_option("--socket", socket_path, "the Unix socket to serve on")->capture_default_str();
+    app.set_version_flag("--version", std::string("dq76180bd ") + DQ76180B_version());
+    CLI11_PARSE(app, argc, argv);
+    return dq76180bd::serve(socket_path);
+}
