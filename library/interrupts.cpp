@@ -277,7 +277,7 @@ DQ76180B_API int DQ76180B_IRQ_IO_polarity_read(unsigned char card, unsigned char
 }
 
 DQ76180B_API int DQ76180B_IRQ_status_read(unsigned char card, unsigned short *status) {
-    if (via_service()) return forward(Function::kIrqStatusRead, {card}, status);
+    if (via_service()) return service_irq_status_read(card, status);
     if (!card_present(card)) return DQ76180B_ERR_CARD_ID;
     CardRecord record = table_entry(card);
     if (const int result = send_and_keep(cmd::kIrqStatus, record); result != 0) return result;

@@ -81,8 +81,20 @@ const ServiceTransport *load_transport() {
 
 #endif
 
-void deliver(unsigned char card) {
-    if (const DQ76180B_Callback callback = callbacks[card].load(std::memory_order_acquire)) callback(card);
+// The interrupt a callback on this thread runs for: its sources, as the card
+// latched them before the service acknowledged it.
+struct Delivery {
+    int card = -1;
+    uint16_t sources = 0;
+};
+thread_local Delivery delivery;
+
+void deliver(unsigned char card, uint32_t sources, bool known) {
+    const DQ76180B_Callback callback = callbacks[card].load(std::memory_order_acquire);
+    if (callback == nullptr) return;
+    delivery = known ? Delivery{card, static_cast<uint16_t>(sources)} : Delivery{};
+    callback(card);
+    delivery = Delivery{};
 }
 
 // The session ends here, whether the service took the close or is gone.
@@ -241,6 +253,16 @@ int service_irq_link(unsigned char card, DQ76180B_Callback callback) {
         return -1;
     }
     return 0;
+}
+
+int service_irq_status_read(unsigned char card, unsigned short *status) {
+    // The card's callback sees the sources of its interrupt, as it would
+    // before the acknowledge on the card itself.
+    if (delivery.card == card) {
+        *status = delivery.sources;
+        return keep_status(0);
+    }
+    return forward(Function::kIrqStatusRead, {card}, status);
 }
 
 int service_irq_disable(unsigned char card) {

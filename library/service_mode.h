@@ -59,6 +59,7 @@ int forward_pwm_setup(unsigned char card, unsigned char channel, const DQ76180B_
 bool service_start(int &result);
 int service_close();
 int service_irq_link(unsigned char card, DQ76180B_Callback callback);
+int service_irq_status_read(unsigned char card, unsigned short *status);
 int service_irq_disable(unsigned char card);
 
 }  // namespace dq76180b

@@ -103,8 +103,10 @@ struct ServiceStart {
     ServiceCard cards[16];  // in enumeration order
 };
 
-// Called on the card's stream thread once for each interrupt.
-using InterruptSink = void (*)(unsigned char card);
+// Called on the card's stream thread once for each interrupt, with the
+// sources the card latched for it; `known` is false for an interrupt the
+// service could not queue, whose sources were not kept.
+using InterruptSink = void (*)(unsigned char card, uint32_t sources, bool known);
 
 struct ServiceTransport {
     uint32_t abi;

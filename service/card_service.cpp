@@ -143,6 +143,8 @@ int CardService::disable_for(Session &session, unsigned char card, bool &switche
     for (const auto &[id, other] : sessions_)
         if (other.get() != &session && other->enabled[card]) wanted_elsewhere = true;
     const int result = wanted_elsewhere ? 0 : DQ76180B_IRQ_disable(card);
+    if (!wanted_elsewhere)
+        log_line("card %u's interrupts switched off%s", card, result == 0 ? "" : ": the request failed");
     // A failed register write leaves the card on; a failed release does not.
     if (wanted_elsewhere || !card_enabled(card)) {
         session.enabled[card] = false;
@@ -183,7 +185,11 @@ int CardService::run_session_call(Session &session, const v1::CallRequest &reque
             if (const int result = DQ76180B_IRQ_process_link(card, fan_out); result != 0) return result;
         }
         const int result = DQ76180B_IRQ_enable(card);
-        if (card < kCards && card_enabled(card)) session.enabled[card] = true;
+        if (card < kCards && card_enabled(card) && !session.enabled[card]) {
+            session.enabled[card] = true;
+            log_line("session %llu (%s, pid %u) takes card %u's interrupts", static_cast<unsigned long long>(session.id),
+                     session.program.c_str(), session.pid, card);
+        }
         return result;
     }
     case v1::IRQ_DISABLE: {

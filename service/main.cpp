@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
 constexpr char kSocketGroup[] = "dq76180b";
-constexpr std::size_t kQueueLimit = 1024;
 
 // True when something accepts connections on the socket.
 bool served(const std::string &path) {
@@ -77,7 +76,7 @@ void give_socket_to_group(const std::string &path) {
         log_line("cannot give %s to group %s: %s", path.c_str(), kSocketGroup, std::strerror(errno));
 }
 
-int serve(const std::string &socket_path) {
+int serve(const std::string &socket_path, std::size_t queue_limit) {
     std::string why;
     if (!prepare_socket_path(socket_path, why)) {
         log_line("not started: %s", why.c_str());
@@ -90,7 +89,7 @@ int serve(const std::string &socket_path) {
     }
     if (started == DQ76180B_ERR_NO_CARD) log_line("the driver reports no card");
 
-    CardService service(kQueueLimit);
+    CardService service(queue_limit);
     grpc::EnableDefaultHealthCheckService(true);
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
@@ -142,7 +141,11 @@ int main(int argc, char **argv) {
     CLI::App app{"dq76180bd: the DQ76180B card service", "dq76180bd"};
     std::string socket_path = dq76180bd::kDefaultSocket;
     app.add_option("--socket", socket_path, "the Unix socket to serve on")->capture_default_str();
+    std::size_t queue_limit = 1024;
+    app.add_option("--queue-limit", queue_limit, "interrupts that wait for one client and card at most")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20))
+        ->capture_default_str();
     app.set_version_flag("--version", std::string("dq76180bd ") + DQ76180B_version());
     CLI11_PARSE(app, argc, argv);
-    return dq76180bd::serve(socket_path);
+    return dq76180bd::serve(socket_path, queue_limit);
 }

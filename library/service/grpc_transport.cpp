@@ -149,7 +149,8 @@ void serve_stream(std::shared_ptr<Session> open, std::shared_ptr<Watcher> watche
     while (!watcher->stopped.load() && stream->Read(&event)) {
         const uint64_t calls = 1 + (event.lost() - lost);
         lost = event.lost();
-        for (uint64_t i = 0; i < calls && !watcher->stopped.load(); ++i) sink(card);
+        for (uint64_t i = 1; i < calls && !watcher->stopped.load(); ++i) sink(card, 0, false);
+        if (!watcher->stopped.load()) sink(card, event.sources(), true);
     }
     stream->Finish();
 }
