@@ -29,6 +29,9 @@ build_pkgs+=(libssl-dev)
 # The dq76180b command: its command line, its JSON, and its man page made
 # from its own help at build time.
 build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
+# The card service dq76180bd and the library's transport module to it: gRPC
+# with its code generator, server reflection (in libgrpc++-dev) and protobuf.
+build_pkgs+=(libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler)
 # The scope's charts. Qt 6 Charts' CMake package asks for the OpenGL module's,
 # which Debian 12's qt6-base-dev leaves to a package of its own; Debian 13's
 # has it (there the old name is only a virtual package).
@@ -64,6 +67,8 @@ test_pkgs+=(groff-base)
 # with and without it), setuptools with pip for its pyproject install, mypy
 # for its type hints, and pandas for the docs' line that reads the tool's CSV.
 test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy python3-pandas)
+# The service's tests talk gRPC to it from Python, with messages protoc makes.
+test_pkgs+=(python3-grpcio python3-protobuf)
 # The CI host: debootstrap builds the fresh Debian root that .ci/run tests
 # in, git puts the commit into it.
 ci_pkgs=(debootstrap git)
