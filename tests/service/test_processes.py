@@ -265,3 +265,18 @@ def test_refuses_a_second_service_on_the_same_socket(service):
     assert second.returncode == 1
     assert f"not started: another dq76180bd already serves {service.socket}" in second.stderr
     assert second.stderr.count("\n") == 1
+
+
+def raw(channel, method):
+    return channel.unary_unary(method, request_serializer=lambda b: b, response_deserializer=lambda b: b)
+
+
+def test_offers_health_and_reflection(service):
+    with grpc.insecure_channel(f"unix:{service.socket}") as channel:
+        # grpc.health.v1.HealthCheckResponse: status (field 1) SERVING (1).
+        assert raw(channel, "/grpc.health.v1.Health/Check")(b"", timeout=BOUND) == b"\x08\x01"
+        listing = channel.stream_stream("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+                                        request_serializer=lambda b: b, response_deserializer=lambda b: b)
+        # ServerReflectionRequest with list_services (field 7) set.
+        answer = next(listing(iter([b"\x3a\x00"]), timeout=BOUND))
+        assert b"dq76180b.v1.Card" in answer
