@@ -14,8 +14,15 @@ namespace {
 
 const char kDevicePath[] = "/dev/DQ76180B";
 
-// The card numbers of the latest start, in the order it found them.
-uint8_t start_order[kMaxCards];
+#ifdef DQ76180B_DIRECT_ONLY
+// The card service logs its cards itself; its standard output is not a program's.
+constexpr bool kPrintsLines = false;
+#else
+constexpr bool kPrintsLines = true;
+#endif
+
+// The cards of the latest start, as it found them, in its order.
+CardRecord start_order[kMaxCards];
 unsigned start_count = 0;
 
 // What DQ76180B_close does: the interrupts of every enabled card off, then
@@ -24,7 +31,7 @@ int close_session() {
     for (unsigned char card = 0; card < kMaxCards; ++card) {
         if (!Param[card][kIrqEnabled]) continue;
         if (const int result = disable_card_interrupts(card); result != 0) return result;
-        std::printf("Close SUCCESS\n");
+        if (kPrintsLines) std::printf("Close SUCCESS\n");
     }
     std::fflush(stdout);
     close_device();
@@ -40,7 +47,7 @@ void print_card(const CardRecord &card) {
     std::printf("#DQ76180B TC_address:%lx\n", static_cast<unsigned long>(card.tc_address));
 }
 
-unsigned started_cards(uint8_t order[kMaxCards]) {
+unsigned started_cards(CardRecord order[kMaxCards]) {
     for (unsigned i = 0; i < start_count; ++i) order[i] = start_order[i];
     return start_count;
 }
@@ -71,8 +78,8 @@ DQ76180B_API int DQ76180B_initial(void) {
         if (send_and_keep(cmd::kEnumerate, request) != 0) continue;
         if (request.card_number >= kMaxCards) continue;  // no table slot for it
         table.add(request);
-        start_order[start_count++] = static_cast<uint8_t>(request.card_number);
-        print_card(request);
+        start_order[start_count++] = request;
+        if (kPrintsLines) print_card(request);
     }
     std::fflush(stdout);
     return 0;

@@ -10,7 +10,8 @@ namespace dq76180b {
 
 // The four start-up lines of one card, on standard output.
 void print_card(const CardRecord &card);
-// The card numbers the latest start found, in its order; their count.
-unsigned started_cards(uint8_t order[kMaxCards]);
+// The cards the latest start found, as it found them, in its order (an
+// index that repeats a card number is there again); their count.
+unsigned started_cards(CardRecord order[kMaxCards]);
 
 }  // namespace dq76180b

@@ -213,7 +213,15 @@ bool service_start(int &result) {
         result = DQ76180B_ERR_OPEN_DEVICE;
         return true;
     }
+    if (start.result == DQ76180B_ERR_OPEN_DEVICE) {
+        // The service cannot open the node either: no session to keep.
+        transport->end();
+        errno = start.error_number;
+        result = start.result;
+        return true;
+    }
     service_transport = transport;
+    keep_status(start.status);
     for (uint32_t i = 0; i < start.card_count && i < kMaxCards; ++i) {
         CardRecord card{};
         card.card_number = start.cards[i].card;

@@ -98,7 +98,9 @@ struct ServiceCard {
 };
 
 struct ServiceStart {
-    int32_t result;  // the service's start: 0 or DQ76180B_ERR_NO_CARD
+    int32_t result;  // the service's start, as DQ76180B_initial's
+    int32_t error_number;
+    int32_t status;  // the library's last result after the start
     uint32_t card_count;
     ServiceCard cards[16];  // in enumeration order
 };

@@ -87,23 +87,48 @@ void CardService::queue_interrupt(unsigned char card) {
     }
 }
 
+int CardService::start_cards() {
+    start_result_ = DQ76180B_initial();
+    start_error_ = errno;
+    start_status_ = dq76180b::Status.load(std::memory_order_relaxed);
+    if (start_result_ == 0) {
+        dq76180b::CardRecord order[dq76180b::kMaxCards];
+        const unsigned count = dq76180b::started_cards(order);
+        for (unsigned i = 0; i < count; ++i) {
+            const dq76180b::CardRecord &entry = order[i];
+            log_line("card %lu: base address 0x%lx, TC address 0x%lx", static_cast<unsigned long>(entry.card_number),
+                     static_cast<unsigned long>(entry.base_address), static_cast<unsigned long>(entry.tc_address));
+        }
+    }
+    errno = start_error_;
+    return start_result_;
+}
+
 grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenRequest *request,
                                grpc::ServerWriter<v1::SessionEvent> *writer) {
     v1::SessionEvent event;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(card_mutex_);
+        // Alone, a client starts the cards as its own start would: the card
+        // table is read again, and no other client can be disturbed by it.
+        if (sessions_.empty()) start_cards();
         auto session = std::make_shared<Session>();
         id = session->id = next_session_++;
         session->program = request->program().substr(0, 64);
         session->pid = request->pid();
+        // The start's last request is the new session's last result, as
+        // after a start of its own.
+        session->status = start_status_;
+        event.set_status(start_status_);
         sessions_[id] = session;
         event.set_session(id);
-        uint8_t order[dq76180b::kMaxCards];
-        const unsigned count = dq76180b::started_cards(order);
-        event.set_result(count == 0 ? DQ76180B_ERR_NO_CARD : 0);
+        event.set_result(start_result_);
+        event.set_error_number(start_result_ == DQ76180B_ERR_OPEN_DEVICE ? start_error_ : 0);
+        dq76180b::CardRecord order[dq76180b::kMaxCards];
+        const unsigned count = start_result_ == 0 ? dq76180b::started_cards(order) : 0;
         for (unsigned i = 0; i < count; ++i) {
-            const dq76180b::CardRecord entry = dq76180b::table_entry(order[i]);
+            const dq76180b::CardRecord &entry = order[i];
             v1::CardEntry *card = event.add_cards();
             card->set_card(entry.card_number);
             card->set_base_address(entry.base_address);
@@ -294,6 +319,7 @@ void CardService::stop() {
 }
 
 void CardService::close_card() {
+    if (start_result_ == DQ76180B_ERR_OPEN_DEVICE) return;
     std::lock_guard<std::mutex> lock(card_mutex_);
     if (const int result = DQ76180B_close(); result != 0)
         log_line("switching the cards' interrupts off failed: %s", DQ76180B_strerror(result));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "DQ76180B.h"
 #include "dq76180b.grpc.pb.h"
 
 namespace dq76180bd {
@@ -53,6 +54,10 @@ public:
     grpc::Status Interrupts(grpc::ServerContext *context, const dq76180b::v1::InterruptsRequest *request,
                             grpc::ServerWriter<dq76180b::v1::Interrupt> *writer) override;
 
+    // Starts the library on the cards (again), and logs what it found. The
+    // result is DQ76180B_initial's, errno set as it leaves it.
+    int start_cards();
+
     // Ends every stream, so that the server can shut down.
     void stop();
     // Switches off the card's interrupts and ends the library's session.
@@ -73,6 +78,9 @@ private:
     std::mutex card_mutex_;
     std::map<uint64_t, std::shared_ptr<Session>> sessions_;
     uint64_t next_session_ = 1;
+    int start_result_ = DQ76180B_ERR_OPEN_DEVICE;
+    int start_error_ = 0;
+    int start_status_ = 0;
     uint64_t next_reader_ = 1;
     std::mutex stop_mutex_;
     std::condition_variable stopping_;

@@ -7,26 +7,22 @@
 #include <memory>
 #include <string>
 
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 
 #include "DQ76180B.h"
 #include "card_service.h"
+#include "server.h"
 #include "log.h"
 
 namespace dq76180bd {
 namespace {
 
 constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
-constexpr char kSocketGroup[] = "dq76180b";
 
 // True when something accepts connections on the socket.
 bool served(const std::string &path) {
@@ -68,43 +64,25 @@ bool prepare_socket_path(const std::string &path, std::string &why) {
     return true;
 }
 
-// Members of the card's group may connect; nobody else.
-void give_socket_to_group(const std::string &path) {
-    const group *card_group = getgrnam(kSocketGroup);
-    if (card_group == nullptr) return;
-    if (chown(path.c_str(), static_cast<uid_t>(-1), card_group->gr_gid) != 0)
-        log_line("cannot give %s to group %s: %s", path.c_str(), kSocketGroup, std::strerror(errno));
-}
-
 int serve(const std::string &socket_path, std::size_t queue_limit) {
     std::string why;
     if (!prepare_socket_path(socket_path, why)) {
         log_line("not started: %s", why.c_str());
         return 1;
     }
-    const int started = DQ76180B_initial();
+    CardService service(queue_limit);
+    const int started = service.start_cards();
     if (started == DQ76180B_ERR_OPEN_DEVICE) {
         log_line("not started: cannot open /dev/DQ76180B: %s", std::strerror(errno));
         return 1;
     }
     if (started == DQ76180B_ERR_NO_CARD) log_line("the driver reports no card");
-
-    CardService service(queue_limit);
-    grpc::EnableDefaultHealthCheckService(true);
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
-    builder.RegisterService(&service);
-    // The socket is made 0660 from the start: no moment in which others could connect.
-    const mode_t old_mask = umask(0117);
-    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-    umask(old_mask);
-    if (!server) {
+    ServiceServer server;
+    if (!server.start(service, socket_path)) {
         log_line("not started: cannot listen on %s", socket_path.c_str());
-        DQ76180B_close();
+        service.close_card();
         return 1;
     }
-    give_socket_to_group(socket_path);
     log_line("serving on %s", socket_path.c_str());
 
     sigset_t stop_signals;
@@ -116,10 +94,7 @@ int serve(const std::string &socket_path, std::size_t queue_limit) {
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
     log_line("stopping on %s", strsignal(signal_number));
-    service.stop();
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-    server->Wait();
-    service.close_card();
+    server.stop(service);
     unlink(socket_path.c_str());
     log_line("stopped");
     return 0;

@@ -93,6 +93,8 @@ int open_session(const char *target, const char *program, ServiceStart *start) {
     }
     opening->id = event.session();
     start->result = event.result();
+    start->error_number = event.error_number();
+    start->status = event.status();
     start->card_count = 0;
     for (const v1::CardEntry &card : event.cards()) {
         if (start->card_count == kMaxCards) break;

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "log.h"
+
+namespace dq76180bd {
+namespace {
+
+constexpr char kSocketGroup[] = "dq76180b";
+
+// Members of the card's group may connect; nobody else.
+void give_socket_to_group(const std::string &path) {
+    const group *card_group = getgrnam(kSocketGroup);
+    if (card_group == nullptr) return;
+    if (chown(path.c_str(), static_cast<uid_t>(-1), card_group->gr_gid) != 0)
+        log_line("cannot give %s to group %s: %s", path.c_str(), kSocketGroup, std::strerror(errno));
+}
+
+}  // namespace
+
+bool ServiceServer::start(CardService &service, const std::string &socket_path) {
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    // The socket is made 0660 from the start: no moment in which others could connect.
+    const mode_t old_mask = umask(0117);
+    server_ = builder.BuildAndStart();
+    umask(old_mask);
+    if (!server_) return false;
+    give_socket_to_group(socket_path);
+    return true;
+}
+
+void ServiceServer::stop(CardService &service) {
+    service.stop();
+    if (server_) {
+        server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        server_->Wait();
+        server_.reset();
+    }
+    service.close_card();
+}
+
+}  // namespace dq76180bd

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The gRPC server around a CardService, on a Unix socket.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "card_service.h"
+
+namespace dq76180bd {
+
+class ServiceServer {
+public:
+    // Listens on the socket (made 0660, given to the card's group when it
+    // exists), with health checking and reflection. False when it cannot.
+    bool start(CardService &service, const std::string &socket_path);
+    // Ends the streams and the calls (within two seconds), then switches
+    // the cards' interrupts off.
+    void stop(CardService &service);
+
+private:
+    std::unique_ptr<grpc::Server> server_;
+};
+
+}  // namespace dq76180bd
