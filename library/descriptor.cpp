@@ -20,6 +20,7 @@
 #include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -220,6 +221,15 @@ void request_async_notification() {
     fcntl(open_descriptor, F_SETOWN, getpid());
     const int flags = fcntl(open_descriptor, F_GETFL);
     if (flags >= 0) fcntl(open_descriptor, F_SETFL, flags | FASYNC);
+}
+
+bool lock_device(bool exclusive) {
+    const RequestInFlight in_flight;
+    const int open_descriptor = descriptor.load();
+    if (open_descriptor < 0) return false;
+    // Only a lock held by the other side refuses; a node without file locks
+    // cannot tell, and is taken.
+    return flock(open_descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 }  // namespace dq76180b

@@ -40,6 +40,11 @@ int send_request(unsigned long command, CardRecord &record);
 // The same, but only while `session` is the current one (else -1, EBADF).
 int send_request_in(Session session, unsigned long command, CardRecord &record);
 
+// The card service holds the node alone (exclusive), programs that open it
+// themselves share it: a lock of the other kind refuses (false), also when
+// no descriptor is open.
+bool lock_device(bool exclusive);
+
 // Makes this process the owner of the descriptor's signals and asks the
 // driver for SIGIO. Failures go unnoticed, as the driver's signals would.
 void request_async_notification();

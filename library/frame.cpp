@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Frame family: start-up and shutdown, the top of the library (they set up
 // and end what every family uses), and card information.
+#include <cerrno>
 #include <cstdio>
 
 #include "card_table.h"
@@ -15,10 +16,13 @@ namespace {
 const char kDevicePath[] = "/dev/DQ76180B";
 
 #ifdef DQ76180B_DIRECT_ONLY
-// The card service logs its cards itself; its standard output is not a program's.
+// The card service logs its cards itself; its standard output is not a
+// program's. It holds the node alone.
 constexpr bool kPrintsLines = false;
+constexpr bool kHoldsNodeAlone = true;
 #else
 constexpr bool kPrintsLines = true;
+constexpr bool kHoldsNodeAlone = false;
 #endif
 
 // The cards of the latest start, as it found them, in its order.
@@ -64,6 +68,12 @@ DQ76180B_API int DQ76180B_initial(void) {
     }
     if (int result = 0; service_start(result)) return result;
     if (open_device(kDevicePath) < 0) return DQ76180B_ERR_OPEN_DEVICE;  // errno says why
+    // The card service and a program of its own never share the card.
+    if (!lock_device(kHoldsNodeAlone)) {
+        close_device();
+        errno = EBUSY;
+        return DQ76180B_ERR_OPEN_DEVICE;
+    }
     prepare_interrupts_for_start();
     for (auto &flags : Param) flags[kIrqEnabled] = flags[kThreadRunning] = 0;
 

@@ -73,7 +73,10 @@ int serve(const std::string &socket_path, std::size_t queue_limit) {
     CardService service(queue_limit);
     const int started = service.start_cards();
     if (started == DQ76180B_ERR_OPEN_DEVICE) {
-        log_line("not started: cannot open /dev/DQ76180B: %s", std::strerror(errno));
+        if (errno == EBUSY)
+            log_line("not started: /dev/DQ76180B is held by another program or another dq76180bd");
+        else
+            log_line("not started: cannot open /dev/DQ76180B: %s", std::strerror(errno));
         return 1;
     }
     if (started == DQ76180B_ERR_NO_CARD) log_line("the driver reports no card");

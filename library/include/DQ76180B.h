@@ -701,6 +701,37 @@ DQ76180B_API const char *DQ76180B_strerror(int result);
  */
 DQ76180B_API const char *DQ76180B_version(void);
 
+/* ---- Service mode ----------------------------------------------------- */
+/* While the card service dq76180bd runs, it alone opens "/dev/DQ76180B",
+ * and the library goes through it instead. DQ76180B_initial() chooses, once
+ * per start, by the environment variable DQ76180B_SERVICE: "unix:PATH"
+ * names the service's socket; "none" opens the node; unset or empty takes
+ * the service when the socket /run/dq76180b/dq76180bd.sock exists, else the
+ * node; anything else fails the start with DQ76180B_ERR_OPEN_DEVICE, errno
+ * EINVAL. The service's transport is a module the library loads from beside
+ * its own file, never from a place the environment names.
+ *
+ * Through the service every function gives what it gives on the card
+ * (results, errno, the library's last result, the card table, the start-up
+ * and close lines); each call runs whole, no other program's call between
+ * its requests. The differences, by nature of a shared card:
+ *  - a callback runs on a thread of the library per linked card after the
+ *    service has acknowledged the interrupt; DQ76180B_IRQ_status_read() in
+ *    it gives the sources the card latched for that interrupt;
+ *  - DQ76180B_IRQ_disable() and DQ76180B_close() switch the card's
+ *    interrupt off only when no other program wants it;
+ *  - when the service stops or cannot be reached, every call fails with -1
+ *    and errno ENOTCONN at once (ETIMEDOUT after 10 s without an answer);
+ *    DQ76180B_close() then ends this side and returns -1, and the next
+ *    DQ76180B_initial() connects again;
+ *  - no SIGIO handler is installed.
+ * The service and a program that opens the node itself never share it:
+ * DQ76180B_initial() on the node while the service holds it (or the service
+ * started while a program holds it) fails with DQ76180B_ERR_OPEN_DEVICE,
+ * errno EBUSY. Without the module, a service start fails with
+ * DQ76180B_ERR_OPEN_DEVICE, errno ELIBACC; a socket nobody answers on within
+ * 3 s, errno ECONNREFUSED. */
+
 /* ---- Legacy names ----------------------------------------------------- */
 /* The first version's names, declared and exported as they were because
  * programs use them. New code uses the DQ76180B_ names above. */
