@@ -18,7 +18,7 @@
 
 namespace dq76180b {
 
-const ServiceTransport *service_transport = nullptr;
+std::atomic<const ServiceTransport *> service_transport{nullptr};
 
 namespace {
 
@@ -99,19 +99,23 @@ void deliver(unsigned char card, uint32_t sources, bool known) {
 
 // The session ends here, whether the service took the close or is gone.
 void end_session() {
+    const ServiceTransport *transport = service_transport.exchange(nullptr);
+    if (transport == nullptr) return;
     for (unsigned char card = 0; card < kMaxCards; ++card) {
-        service_transport->unwatch(card);
+        transport->unwatch(card);
         callbacks[card].store(nullptr, std::memory_order_relaxed);
     }
-    service_transport->end();
-    service_transport = nullptr;
+    transport->end();
 }
 
 }  // namespace
 
 int service_exchange(ServiceRequest &request, ServiceReply &reply) {
     exchange_lost = false;
-    if (const int error = service_transport->call(&request, &reply); error != 0) {
+    const ServiceTransport *transport = service_transport.load(std::memory_order_acquire);
+    // A close on another thread may have ended the session since the check.
+    const int error = transport != nullptr ? transport->call(&request, &reply) : EBADF;
+    if (error != 0) {
         exchange_lost = true;
         reply.output_count = UINT32_MAX;  // no output is written
         keep_status(-1);
@@ -184,8 +188,8 @@ bool service_start(int &result) {
 #else
     // A start while a session is open ends it first, as a close would; a
     // service that is gone has ended it already.
-    if (service_transport != nullptr) {
-        if (const int closed = service_close(); closed != 0 && service_transport != nullptr) {
+    if (service_transport.load() != nullptr) {
+        if (const int closed = service_close(); closed != 0 && service_transport.load() != nullptr) {
             result = closed;
             return true;
         }
@@ -220,7 +224,7 @@ bool service_start(int &result) {
         result = start.result;
         return true;
     }
-    service_transport = transport;
+    service_transport.store(transport, std::memory_order_release);
     keep_status(start.status);
     for (uint32_t i = 0; i < start.card_count && i < kMaxCards; ++i) {
         CardRecord card{};
@@ -256,7 +260,8 @@ int service_close() {
 int service_irq_link(unsigned char card, DQ76180B_Callback callback) {
     if (const int result = forward(Function::kIrqLink, {card}); result != 0) return result;
     callbacks[card].store(callback, std::memory_order_release);
-    if (const int error = service_transport->watch(card, deliver); error != 0) {
+    const ServiceTransport *transport = service_transport.load(std::memory_order_acquire);
+    if (const int error = transport != nullptr ? transport->watch(card, deliver) : EBADF; error != 0) {
         errno = error;
         return -1;
     }
@@ -278,7 +283,8 @@ int service_irq_disable(unsigned char card) {
     const int result = forward(Function::kIrqDisable, {card}, &was_enabled);
     // As on the card: a disable that switched the card's interrupts off
     // for this program ends its thread, also when the release failed.
-    if (was_enabled == 1 && service_transport != nullptr) service_transport->unwatch(card);
+    if (const ServiceTransport *transport = service_transport.load(std::memory_order_acquire); was_enabled == 1 && transport)
+        transport->unwatch(card);
     return result;
 }
 

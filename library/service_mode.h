@@ -6,6 +6,7 @@
 // exported function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -14,8 +15,9 @@
 
 namespace dq76180b {
 
-// Set by a start that chose the service, cleared by its close.
-extern const ServiceTransport *service_transport;
+// Set by a start that chose the service, cleared by its close. A callback
+// may still call the library while another thread closes: atomic.
+extern std::atomic<const ServiceTransport *> service_transport;
 
 #ifdef DQ76180B_DIRECT_ONLY
 constexpr bool via_service() {
@@ -23,7 +25,7 @@ constexpr bool via_service() {
 }
 #else
 inline bool via_service() {
-    return __builtin_expect(service_transport != nullptr, 0);
+    return __builtin_expect(service_transport.load(std::memory_order_relaxed) != nullptr, 0);
 }
 #endif
 
