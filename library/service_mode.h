@@ -17,7 +17,8 @@ namespace dq76180b {
 
 // Set by a start that chose the service, cleared by its close. A callback
 // may still call the library while another thread closes: atomic.
-extern std::atomic<const ServiceTransport *> service_transport;
+// Hidden in the declaration too, so that every check is one load.
+extern std::atomic<const ServiceTransport *> service_transport __attribute__((visibility("hidden")));
 
 #ifdef DQ76180B_DIRECT_ONLY
 constexpr bool via_service() {
