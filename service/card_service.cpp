@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 #include "DQ76180B.h"
 #include "card_calls.h"
@@ -35,6 +36,13 @@ bool card_present(unsigned char card) {
 
 bool card_enabled(unsigned char card) {
     return dq76180b::Param[card][dq76180b::kIrqEnabled] != 0;
+}
+
+// What a client says its name is, fit for one line of the log.
+std::string printable_name(const std::string &name) {
+    std::string printable;
+    for (const char c : name.substr(0, 64)) printable += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return printable;
 }
 
 void close_queue(std::shared_ptr<EventQueue> &queue) {
@@ -78,7 +86,7 @@ void CardService::queue_interrupt(unsigned char card) {
                 if (queue.lost++ == 0)
                     log_line("session %llu (%s, pid %u) reads card %u's interrupts too slowly: its queue of %zu is full, "
                              "further interrupts are counted as lost",
-                             static_cast<unsigned long long>(id), session->program.c_str(), session->pid, card,
+                             static_cast<unsigned long long>(session->number), session->program.c_str(), session->pid, card,
                              queue_limit_);
                 continue;
             }
@@ -108,14 +116,20 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
                                grpc::ServerWriter<v1::SessionEvent> *writer) {
     v1::SessionEvent event;
     uint64_t id = 0;
+    uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(card_mutex_);
         // Alone, a client starts the cards as its own start would: the card
         // table is read again, and no other client can be disturbed by it.
         if (sessions_.empty()) start_cards();
         auto session = std::make_shared<Session>();
-        id = session->id = next_session_++;
-        session->program = request->program().substr(0, 64);
+        std::random_device entropy;
+        do {
+            id = static_cast<uint64_t>(entropy()) << 32 | entropy();
+        } while (id == 0 || sessions_.count(id) != 0);
+        session->id = id;
+        number = session->number = next_number_++;
+        session->program = printable_name(request->program());
         session->pid = request->pid();
         // The start's last request is the new session's last result, as
         // after a start of its own.
@@ -135,8 +149,8 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
             card->set_tc_address(entry.tc_address);
         }
     }
-    log_line("session %llu opened by %s, pid %u", static_cast<unsigned long long>(id), request->program().c_str(),
-             request->pid());
+    log_line("session %llu opened by %s, pid %u", static_cast<unsigned long long>(number),
+             printable_name(request->program()).c_str(), request->pid());
     if (writer->Write(event)) {
         // The session lasts as long as this stream: until the client closes
         // it, ends, or the service stops.
@@ -156,7 +170,7 @@ void CardService::end_session(uint64_t id) {
     uint32_t disabled = 0;
     const int result = close_for(session, disabled);
     for (auto &queue : session.queues) close_queue(queue);
-    log_line("session %llu (%s, pid %u) ended%s", static_cast<unsigned long long>(id), session.program.c_str(),
+    log_line("session %llu (%s, pid %u) ended%s", static_cast<unsigned long long>(session.number), session.program.c_str(),
              session.pid, result == 0 ? "" : "; switching its interrupts off failed");
     sessions_.erase(found);
 }
@@ -212,7 +226,7 @@ int CardService::run_session_call(Session &session, const v1::CallRequest &reque
         const int result = DQ76180B_IRQ_enable(card);
         if (card < kCards && card_enabled(card) && !session.enabled[card]) {
             session.enabled[card] = true;
-            log_line("session %llu (%s, pid %u) takes card %u's interrupts", static_cast<unsigned long long>(session.id),
+            log_line("session %llu (%s, pid %u) takes card %u's interrupts", static_cast<unsigned long long>(session.number),
                      session.program.c_str(), session.pid, card);
         }
         return result;

@@ -31,7 +31,8 @@ struct EventQueue {
 };
 
 struct Session {
-    uint64_t id = 0;
+    uint64_t id = 0;      // the client's token: random, so that no client can act as another
+    uint64_t number = 0;  // for the log
     std::string program;
     uint32_t pid = 0;
     int status = 0;  // the session's last result, as its library keeps it
@@ -77,7 +78,7 @@ private:
     // and for the sessions' table.
     std::mutex card_mutex_;
     std::map<uint64_t, std::shared_ptr<Session>> sessions_;
-    uint64_t next_session_ = 1;
+    uint64_t next_number_ = 1;
     int start_result_ = DQ76180B_ERR_OPEN_DEVICE;
     int start_error_ = 0;
     int start_status_ = 0;

@@ -234,7 +234,7 @@ def test_malformed_requests_are_refused_and_change_nothing(service):
             call(stub, session=12345, function=pb.TTL_IO_PORT_SET, args=[0, 1, 0])
         assert no_session.value.code() == grpc.StatusCode.FAILED_PRECONDITION
 
-        stream = open_session(pb.OpenRequest(program="test", pid=os.getpid()))
+        stream = open_session(pb.OpenRequest(program="test\nforged line", pid=os.getpid()))
         session = next(stream).session
         malformed = [
             dict(function=999, args=[0]),
@@ -257,6 +257,7 @@ def test_malformed_requests_are_refused_and_change_nothing(service):
         stream.cancel()
     assert service.process.poll() is None
     assert "0x3c" in service.tool("ttl", "get", "1").stdout
+    assert "opened by test?forged line, pid" in service.log()  # a name cannot add lines to the log
 
 
 def test_refuses_a_second_service_on_the_same_socket(service):
