@@ -10,7 +10,13 @@ daemon=$1 library=$2 tool=$3
 
 if [ -z "${HELD_CARD_NAMESPACE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "skipped: needs root for a mount namespace"; exit 77; }
-  exec env HELD_CARD_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
+  exec env HELD_CARD_NAMESPACE=1 unshare --mount --propagation unchanged bash "$0" "$@"
+fi
+# Nothing mounted here may reach the parent's /dev. In a root that is no
+# mount point of its own, /dev alone can be made private.
+if ! mount --make-rprivate / 2>/dev/null && ! mount --make-private /dev; then
+  echo "skipped: cannot keep this namespace's mounts to itself"
+  exit 77
 fi
 
 work=$(mktemp -d)
