@@ -47,14 +47,8 @@ for needed in Xvfb "$1" "$driver"; do
     { echo "demo_cpu: $needed is missing (scripts/install-deps.sh demo; scripts/build.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/background.sh
+. bench/background.sh
 
 # A display of our own.
 display=99
