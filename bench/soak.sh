@@ -5,18 +5,22 @@
 # own on 127.0.0.1, side by side, and prints the resident set size of each
 # at every step. Run by hand, not in CI: an hour by default.
 #
-# Usage: bench/soak.sh [--minutes N] [--step SECONDS] [--rate READS_PER_S]
-#                      [--interval STREAM_INTERVAL] [--build DIR]
-#   defaults: 60 minutes, a line every 60 s, the scope at its default rate,
-#   the stream at --interval 10ms, build/default
+# At the end it prints the lowest and highest RSS of each after the warm-up,
+# and their spread: the figure that says whether memory stays bounded.
+#
+# Usage: bench/soak.sh [--minutes N] [--step SECONDS] [--warm-up SECONDS]
+#                      [--rate READS_PER_S] [--interval STREAM_INTERVAL] [--build DIR]
+#   defaults: 60 minutes, a line every 60 s, 120 s of warm-up, the scope at
+#   its default rate, the stream at --interval 10ms, build/default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-minutes=60 step=60 rate='' interval=10ms build=build/default
+minutes=60 step=60 warm_up=120 rate='' interval=10ms build=build/default
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
     --step) step=$2; shift 2 ;;
+    --warm-up) warm_up=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
     --interval) interval=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
@@ -83,6 +87,16 @@ for ((i = 0; i <= steps; i++)); do
   wait_s=$((start + i * step - $(date +%s)))
   [ "$wait_s" -le 0 ] || sleep "$wait_s"
   alive
-  s=$(rss_kb "$scope_pid") t=$(rss_kb "$stream_pid")
-  printf '%7ds  %10d %+10d  %10d %+10d\n' $(($(date +%s) - start)) "$s" $((s - scope0)) "$t" $((t - stream0))
+  s=$(rss_kb "$scope_pid") t=$(rss_kb "$stream_pid") elapsed=$(($(date +%s) - start))
+  printf '%7ds  %10d %+10d  %10d %+10d\n' "$elapsed" "$s" $((s - scope0)) "$t" $((t - stream0))
+  [ "$elapsed" -lt "$warm_up" ] || echo "$s $t" >>"$work/after_warm_up"
 done
+[ -s "$work/after_warm_up" ] || exit 0
+awk -v from="$warm_up" '
+  NR == 1 { slo = shi = $1; tlo = thi = $2 }
+  { slo = $1 < slo ? $1 : slo; shi = $1 > shi ? $1 : shi; tlo = $2 < tlo ? $2 : tlo; thi = $2 > thi ? $2 : thi }
+  END {
+    printf "after %d s of warm-up (%d lines), RSS in kB:\n", from, NR
+    printf "  scope   lowest %d, highest %d, spread %d\n", slo, shi, shi - slo
+    printf "  stream  lowest %d, highest %d, spread %d\n", tlo, thi, thi - tlo
+  }' "$work/after_warm_up"
