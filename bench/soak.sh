@@ -46,8 +46,8 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 for _ in $(seq 100); do listening && break; sleep 0.1; done
 listening || { echo "soak: mosquitto did not start" >&2; cat "$work/mosquitto.log" >&2; exit 1; }
 
-QT_QPA_PLATFORM=offscreen LD_PRELOAD="$(realpath "$driver")" ${rate:+SCOPE_SOAK_RATE=$rate} \
-  "$launcher" -- "$scope" >"$work/scope.log" 2>&1 &
+[ -z "$rate" ] || export SCOPE_SOAK_RATE=$rate
+QT_QPA_PLATFORM=offscreen LD_PRELOAD="$(realpath "$driver")" "$launcher" -- "$scope" >"$work/scope.log" 2>&1 &
 scope_pid=$!
 pids+=("$scope_pid")
 "$launcher" -- "$tool" ad stream --mode 0 --interval "$interval" -o /dev/null \
