@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace_chart.h"
 
+#include <malloc.h>
+
 #include <QLegendMarker>
 #include <QPen>
 
@@ -111,6 +113,14 @@ void TraceChart::draw(const SampleBuffer &buffer, double origin, double seconds,
     for (int segment = first; segment < kSegments; ++segment) draw_segment(buffer, origin, segment);
     drawn_to_ = latest;
     drawn_ = true;
+
+    // Qt Charts makes the geometry and the paths of a series anew at every
+    // redraw, in blocks that grow with its points: the freed ones rarely fit
+    // the next, and the heap's resident pages creep up (by megabytes, where
+    // a large paint buffer stays behind) although what it holds stays the
+    // same. A new page has redrawn every segment: giving the free pages back
+    // then keeps the resident size to what is in use.
+    if (anew) malloc_trim(0);
 
     for (size_t column = 0; column < traces_.size(); ++column)
         traces_[column].stats =
