@@ -55,7 +55,7 @@ pids+=("$scope_pid")
 stream_pid=$!
 pids+=("$stream_pid")
 
-for _ in $(seq 100); do grep -q 'scope soak driver' "$work/scope.log" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qs 'scope soak driver' "$work/scope.log" && break; sleep 0.1; done
 if ! grep -q 'running$' "$work/scope.log"; then
   echo "soak: the scope did not start running" >&2
   cat "$work/scope.log" >&2
