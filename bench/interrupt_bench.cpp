@@ -12,9 +12,9 @@
 // thread per card enters the callback. The driver signals again only
 // while interrupts remain unreported, so on many cards one run of the
 // library's handler serves several interrupts: the signal side sends one
-// signal per as many interrupts as the library's handler took per run in the
-// round before, and the table counts the wake-ups per interrupt of each side,
-// so that both compare alike. Eventfd: a bare wake-up, a write
+// signal per as many interrupts as the library's handler took per run just
+// before on as many cards, and the table counts the wake-ups per interrupt
+// of each side, so that both compare alike. Eventfd: a bare wake-up, a write
 // to the card's eventfd that a thread waiting in epoll reads; the floor that
 // any thread-to-thread delivery pays on the machine at hand. All three fire
 // through the same simulator call (the references fire a masked source,
