@@ -64,8 +64,10 @@ fi
 sed -n 's/^scope soak driver: /scope: /p' "$work/scope.log"
 echo "stream: dq76180b ad stream --mode 0 --interval $interval --mqtt (QoS 1) to 127.0.0.1:$port"
 
-# The launcher execs the program, so each pid is the program's own.
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# The launcher execs the program, so each pid is the program's own. RSS and
+# its anonymous part, what the program itself holds: the kernel may drop a
+# program's file pages (its libraries) when memory runs short elsewhere.
+rss_kb() { awk '/^VmRSS:/ { r = $2 } /^RssAnon:/ { a = $2 } END { print r + 0, a + 0 }' "/proc/$1/status" 2>/dev/null; }
 alive() {
   local pid name
   for pid in "$scope_pid" "$stream_pid"; do
@@ -80,23 +82,29 @@ alive() {
 total=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
 steps=$(((total + step - 1) / step))
 start=$(date +%s)
-scope0=$(rss_kb "$scope_pid") stream0=$(rss_kb "$stream_pid")
-echo "RSS in kB every $step s for $minutes min (change since the first line in brackets)"
-printf '%8s  %10s %10s  %10s %10s\n' elapsed scope '' stream ''
+echo "RSS and its anonymous part in kB every $step s for $minutes min (change of each since the first line)"
+printf '%8s  %-30s  %-30s\n' elapsed scope stream
 for ((i = 0; i <= steps; i++)); do
   wait_s=$((start + i * step - $(date +%s)))
   [ "$wait_s" -le 0 ] || sleep "$wait_s"
   alive
-  s=$(rss_kb "$scope_pid") t=$(rss_kb "$stream_pid") elapsed=$(($(date +%s) - start))
-  printf '%7ds  %10d %+10d  %10d %+10d\n' "$elapsed" "$s" $((s - scope0)) "$t" $((t - stream0))
-  [ "$elapsed" -lt "$warm_up" ] || echo "$s $t" >>"$work/after_warm_up"
+  read -r s sa < <(rss_kb "$scope_pid")
+  read -r t ta < <(rss_kb "$stream_pid")
+  elapsed=$(($(date +%s) - start))
+  [ "$i" -gt 0 ] || { s0=$s sa0=$sa t0=$t ta0=$ta; }
+  printf '%7ds  %7d %+7d  anon %7d %+7d  %7d %+7d  anon %7d %+7d\n' "$elapsed" \
+    "$s" $((s - s0)) "$sa" $((sa - sa0)) "$t" $((t - t0)) "$ta" $((ta - ta0))
+  [ "$elapsed" -lt "$warm_up" ] || echo "$s $sa $t $ta" >>"$work/after_warm_up"
 done
 [ -s "$work/after_warm_up" ] || exit 0
 awk -v from="$warm_up" '
-  NR == 1 { slo = shi = $1; tlo = thi = $2 }
-  { slo = $1 < slo ? $1 : slo; shi = $1 > shi ? $1 : shi; tlo = $2 < tlo ? $2 : tlo; thi = $2 > thi ? $2 : thi }
+  function range(name, column) {
+    lo = hi = value[1, column]
+    for (n = 2; n <= NR; n++) { lo = value[n, column] < lo ? value[n, column] : lo; hi = value[n, column] > hi ? value[n, column] : hi }
+    printf "  %-12s lowest %7d, highest %7d, spread %6d\n", name, lo, hi, hi - lo
+  }
+  { for (c = 1; c <= 4; c++) value[NR, c] = $c }
   END {
-    printf "after %d s of warm-up (%d lines), RSS in kB:\n", from, NR
-    printf "  scope   lowest %d, highest %d, spread %d\n", slo, shi, shi - slo
-    printf "  stream  lowest %d, highest %d, spread %d\n", tlo, thi, thi - tlo
+    printf "after %d s of warm-up (%d lines), in kB:\n", from, NR
+    range("scope RSS", 1); range("scope anon", 2); range("stream RSS", 3); range("stream anon", 4)
   }' "$work/after_warm_up"
