@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Memory over time: runs dq76180b-scope on every channel (offscreen, on the
 # card simulator) and `dq76180b ad stream --mqtt` into a Mosquitto of its
-# own on 127.0.0.1, side by side, and prints the resident set size of each
-# at every step. Run by hand, not in CI: an hour by default.
+# own on 127.0.0.1, side by side, and prints the resident set size of each,
+# and its anonymous part, at every step. Run by hand, not in CI: an hour by
+# default.
 #
-# At the end it prints the lowest and highest RSS of each after the warm-up,
-# and their spread: the figure that says whether memory stays bounded.
+# At the end it prints the lowest and highest of each after the warm-up, and
+# their spread: the figure that says whether memory stays bounded.
 #
 # Usage: bench/soak.sh [--minutes N] [--step SECONDS] [--warm-up SECONDS]
 #                      [--rate READS_PER_S] [--interval STREAM_INTERVAL] [--build DIR]
