@@ -191,9 +191,18 @@ bool MqttSink::open_connection(std::string &error) {
     client_error_.clear();
     status_in_flight_ = 0;
     early_acks_.clear();
+    // The handshake may fail inside the connect call itself (when the
+    // broker answers at once) or later on the loop: the same words for both.
+    auto tls_failure = [&]() -> std::string {
+        if (!tls_) return {};
+        const std::string failure = tls_->failure(client_error_);
+        return failure.empty() ? failure
+                               : "the TLS connection to the MQTT broker at " + options_.url + " failed: " + failure;
+    };
     if (rc = mosquitto_connect_async(client_, address_.host.c_str(), address_.port, kKeepaliveSeconds);
         rc != MOSQ_ERR_SUCCESS) {
-        error = "cannot reach the MQTT broker at " + options_.url + ": " + client_error(rc);
+        error = rc == MOSQ_ERR_TLS ? tls_failure() : std::string();
+        if (error.empty()) error = "cannot reach the MQTT broker at " + options_.url + ": " + client_error(rc);
         return false;
     }
     Clock::time_point deadline = Clock::now() + options_.connect_timeout;
@@ -206,11 +215,11 @@ bool MqttSink::open_connection(std::string &error) {
     if (connect_result_ > 0)
         error = "the MQTT broker at " + options_.url +
                 " refused the connection: " + mosquitto_reason_string(connect_result_);
-    else if (connection_lost_ && tls_ && !tls_->failure(client_error_).empty())
-        error = "the TLS connection to the MQTT broker at " + options_.url + " failed: " + tls_->failure(client_error_);
-    else if (connection_lost_)
-        error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
-    else
+    else if (connection_lost_) {
+        error = tls_failure();
+        if (error.empty())
+            error = "cannot reach the MQTT broker at " + options_.url + ": the connection ended before it was accepted";
+    } else
         error = "no answer from the MQTT broker at " + options_.url + " within " +
                 std::to_string(options_.connect_timeout.count()) + " ms";
     return false;
