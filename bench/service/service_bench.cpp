@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -53,11 +54,11 @@ extern char **environ;
 namespace {
 
 constexpr int kClients = 8;
-constexpr int kRounds = 15;
+constexpr int kRounds = 21;
 constexpr int kCallsPerRound = 1000;  // of each side
 constexpr int kTripsPerRound = 500;   // of each side
-constexpr int kPaced = 100000;        // interrupts fired at kPacedRate
-constexpr int kPacedRate = 50000;
+constexpr int kPaced = 100000;        // interrupts fired at each of kPacedRates
+constexpr int kPacedRates[] = {50000, 100000};
 constexpr int kBackToBack = 20000;    // interrupts fired as fast as the card takes them
 constexpr unsigned kSource = 0;       // TTL line 0
 constexpr int kMessage = 32;          // the bare request and reply
@@ -365,9 +366,13 @@ Sustained sustained(int count, int rate) {
     c.target.store(before + static_cast<uint64_t>(count));
     const uint64_t start = now_ns();
     for (int i = 0; i < count; ++i) {
+        // Asleep until it is due, as a card's source would not take the
+        // core from the service; a late one fires at once.
         if (rate > 0) {
             const uint64_t due = start + static_cast<uint64_t>(i) * 1000000000u / static_cast<uint64_t>(rate);
-            while (now_ns() < due) sched_yield();
+            const timespec at{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
+            while (now_ns() < due && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
         }
         dqsim::fire_interrupt(0, kSource);
     }
@@ -409,6 +414,7 @@ int service_main() {
 
     dqsim::reset();
     dqsim::set_logging(false);
+    prctl(PR_SET_TIMERSLACK, 1UL);  // the paced runs' sleeps end when due
     // The service's log (a line per session) goes to a file of its own,
     // read at the end for the line that tells of lost interrupts.
     std::fflush(stderr);
@@ -447,8 +453,9 @@ int service_main() {
         for (int i = 0; i < kTripsPerRound; ++i) service_trip(kClients, trips_eight, &trips_eight_last);
         for (int i = 1; i < kClients; ++i) command(i, kIrqOff);
     }
-    const Sustained paced = sustained(kPaced, kPacedRate);
-    const Sustained flat_out = sustained(kBackToBack, 0);
+    std::vector<std::pair<std::string, Sustained>> runs;
+    for (const int rate : kPacedRates) runs.emplace_back("paced", sustained(kPaced, rate));
+    runs.emplace_back("back to back", sustained(kBackToBack, 0));
     const dqsim::InterruptCounts card = dqsim::interrupt_counts(0);
 
     for (int i = 0; i < kClients; ++i) {
@@ -496,13 +503,13 @@ int service_main() {
                 trips_eight.at(99) / trips_one.at(99));
 
     std::printf("\nsustained, to one client through the service:\n");
-    for (const auto &[name, run] : {std::pair{"paced", paced}, std::pair{"back to back", flat_out}})
-        std::printf("  %-12s %6d fired at %6.0f/s: %6llu callbacks, at %6.0f/s; the service %s\n", name, run.fired,
+    for (const auto &[name, run] : runs)
+        std::printf("  %-12s %6d fired at %6.0f/s: %6llu callbacks, at %6.0f/s; the service %s\n", name.c_str(), run.fired,
                     run.fired_per_s, static_cast<unsigned long long>(run.delivered), run.delivered_per_s,
                     run.lost ? "LOST some (the client's queue was full)" : "lost none");
     std::printf("  card: %llu raised, %llu acknowledged, %llu dropped\n", static_cast<unsigned long long>(card.raised),
                 static_cast<unsigned long long>(card.acknowledged), static_cast<unsigned long long>(card.dropped));
-    std::printf("  (target: at least %d/s, none lost)\n", kPacedRate);
+    std::printf("  (target: at least %d/s, none lost)\n", kPacedRates[0]);
     return 0;
 }
 
