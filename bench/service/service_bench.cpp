@@ -54,7 +54,7 @@ extern char **environ;
 namespace {
 
 constexpr int kClients = 8;
-constexpr int kRounds = 21;
+constexpr int kRounds = 21;  // --rounds N for fewer, e.g. under a profiler
 constexpr int kCallsPerRound = 1000;  // of each side
 constexpr int kTripsPerRound = 500;   // of each side
 constexpr int kPaced = 100000;        // interrupts fired at each of kPacedRates
@@ -305,7 +305,13 @@ pid_t start_client(int index, int memory, const std::string &socket_path) {
     char *argv[] = {const_cast<char *>("service_bench"), const_cast<char *>("--client"), const_cast<char *>(index_text.c_str()),
                     const_cast<char *>(memory_text.c_str()), const_cast<char *>(socket_path.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) fail("cannot start a client");
+    // The program's own file, as readlink tells it: under a profiler
+    // /proc/self/exe would be the profiler's.
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) fail("cannot find the program's file");
+    self[length] = '\0';
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) fail("cannot start a client");
     return pid;
 }
 
@@ -396,7 +402,7 @@ Quartiles quartiles(Samples samples) {
     return {samples.at(25), samples.at(50), samples.at(75)};
 }
 
-int service_main() {
+int service_main(int rounds, bool sustained_runs) {
     const std::string socket_path = "/tmp/dq76180bd-bench-" + std::to_string(getpid()) + ".sock";
     cpu_set_t cpus;
     sched_getaffinity(0, sizeof cpus, &cpus);
@@ -430,7 +436,7 @@ int service_main() {
     Samples calls[2][kSides];  // [direct, service][side], per-round means
     Samples ratio_bare[kSides], ratio_direct[2];
     Samples trips_direct, trips_one, trips_eight, trips_eight_last;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Client &c = shared->clients[0];
         command(0, kModeDirect);
         command(0, kCalls);
@@ -454,8 +460,10 @@ int service_main() {
         for (int i = 1; i < kClients; ++i) command(i, kIrqOff);
     }
     std::vector<std::pair<std::string, Sustained>> runs;
-    for (const int rate : kPacedRates) runs.emplace_back("paced", sustained(kPaced, rate));
-    runs.emplace_back("back to back", sustained(kBackToBack, 0));
+    if (sustained_runs) {
+        for (const int rate : kPacedRates) runs.emplace_back("paced", sustained(kPaced, rate));
+        runs.emplace_back("back to back", sustained(kBackToBack, 0));
+    }
     const dqsim::InterruptCounts card = dqsim::interrupt_counts(0);
 
     for (int i = 0; i < kClients; ++i) {
@@ -472,7 +480,7 @@ int service_main() {
 
 
     std::printf("the card service against direct calls and a bare Unix socket: %d cores, %d interleaved rounds\n",
-                CPU_COUNT(&cpus), kRounds);
+                CPU_COUNT(&cpus), rounds);
     std::printf("\ncalls, wall time per call, median of the rounds' means (%d calls of each side a round):\n",
                 kCallsPerRound);
     std::printf("  %-18s %10s %10s   %-24s %-24s\n", "call", "direct", "service", "service/bare [quartiles]",
@@ -518,5 +526,12 @@ int service_main() {
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
         return client_main(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    return service_main();
+    int rounds = kRounds;
+    bool sustained_runs = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-sustained") == 0) sustained_runs = false;
+        else fail("usage: service_bench [--rounds N] [--no-sustained]");
+    }
+    return service_main(rounds, sustained_runs);
 }
