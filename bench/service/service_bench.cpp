@@ -103,8 +103,11 @@ bool take(sem_t &semaphore) {
     }
 }
 
+// Where the benchmark's own messages go while the service's log is kept apart.
+int messages = STDERR_FILENO;
+
 [[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "service_bench: %s\n", what);
+    dprintf(messages, "service_bench: %s\n", what);
     std::exit(1);
 }
 
@@ -269,7 +272,7 @@ void command(int index, int what) {
     sem_post(&c.go);
     if (!take(c.done)) fail("a client did not answer a command");
     if (c.failed != 0) {
-        std::fprintf(stderr, "service_bench: client %d failed command %d (line %d)\n", index, what, c.failed);
+        dprintf(messages, "service_bench: client %d failed command %d (line %d)\n", index, what, c.failed);
         std::exit(1);
     }
 }
@@ -311,7 +314,12 @@ pid_t start_client(int index, int memory, const std::string &socket_path) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) fail("cannot find the program's file");
     self[length] = '\0';
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) fail("cannot start a client");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+    const int error = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) fail("cannot start a client");
     return pid;
 }
 
@@ -425,7 +433,7 @@ int service_main(int rounds, bool sustained_runs) {
     // read at the end for the line that tells of lost interrupts.
     std::fflush(stderr);
     service_log = memfd_create("service log", MFD_CLOEXEC);
-    const int terminal = dup(STDERR_FILENO);
+    messages = dup(STDERR_FILENO);
     dup2(service_log, STDERR_FILENO);
     if (!dq76180bd_test_start(socket_path.c_str())) fail("cannot start the service");
     start_echo(echo_path(socket_path));
@@ -476,7 +484,7 @@ int service_main(int rounds, bool sustained_runs) {
     unlink(socket_path.c_str());
     unlink(echo_path(socket_path).c_str());
     std::fflush(stderr);
-    dup2(terminal, STDERR_FILENO);
+    dup2(messages, STDERR_FILENO);
 
 
     std::printf("the card service against direct calls and a bare Unix socket: %d cores, %d interleaved rounds\n",
