@@ -12,7 +12,9 @@ set(dq76180b_packages
   tools   dq76180b-tools      electronics
   demo    dq76180bdemo        electronics
   scope   dq76180b-scope      electronics
-  python  python3-dq76180b    python)
+  python  python3-dq76180b    python
+  transport lib76180b-service libs
+  service dq76180b-service    electronics)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION [[DQ76180B data-acquisition card library
 lib76180B drives up to 16 DQ76180B cards through the kernel driver's device
@@ -52,6 +54,16 @@ sampled, and records them to a file.]])
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION [[DQ76180B card library - Python 3 binding
 The dq76180b module gives Python programs the whole card: analog inputs,
 TTL ports, timer/counter channels and interrupts, through lib76180B.]])
+set(CPACK_COMPONENT_TRANSPORT_DESCRIPTION [[DQ76180B card library - client of the card service
+The module that lib76180B loads when a program starts on the card service
+dq76180bd instead of the device node, with the service's gRPC messages.
+Programs in a container that reach the service's socket need this package,
+not the service.]])
+set(CPACK_COMPONENT_SERVICE_DESCRIPTION [[DQ76180B card service
+dq76180bd opens the DQ76180B cards alone and shares them with every program
+that uses lib76180B, which reaches it without a change, and with programs in
+any language over gRPC on a Unix socket (dq76180b.proto is included). Each
+client gets every interrupt of the cards it enables.]])
 
 # Depends on other packages of this project, each only when that component
 # is built. The versions are equal: the packages come from one build.
@@ -63,7 +75,10 @@ set(dq76180b_component_depends
   tools sim
   demo runtime
   scope runtime
-  python runtime)
+  python runtime
+  transport runtime
+  service runtime
+  service transport)
 
 # A packaging build (scripts/package.sh) stops where a package would be
 # wrong; other builds only warn.
@@ -96,7 +111,7 @@ if(dq76180b_unknown)
   # Files of an install rule without one of the components above would be
   # in no package.
   message(${level} "install rules with a component that no package takes: ${dq76180b_unknown}"
-    " (give them one of: runtime dev sim sim-dev tools demo scope python)")
+    " (give them one of: runtime dev sim sim-dev tools demo scope python transport service)")
 endif()
 
 list(LENGTH dq76180b_component_depends n)
@@ -147,6 +162,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DQ76180B_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# One source for all: <libdir>/dq76180b is then the packages' own directory,
+# where the service's programs may keep a RUNPATH.
+set(CPACK_DEBIAN_PACKAGE_SOURCE dq76180b)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -154,9 +172,12 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # dpkg-shlibdeps must find the project's own libraries, which are in no
 # installed package yet; the Depends on them come from the component
 # dependencies above.
-foreach(target lib76180B dq76180b_sim)
+foreach(target lib76180B dq76180b_sim dq76180b_proto)
   if(TARGET ${target})
-    get_target_property(dir ${target} BINARY_DIR)
+    get_target_property(dir ${target} LIBRARY_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      get_target_property(dir ${target} BINARY_DIR)
+    endif()
     list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${dir})
   endif()
 endforeach()
@@ -167,6 +188,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/postinst ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/postrm
   ${CMAKE_CURRENT_LIST_DIR}/lib76180b1/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# gRPC comes only with the service's client module, which a program loads
+# only when it starts on the service.
+if(transport IN_LIST CPACK_COMPONENTS_ALL)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "lib76180b-service (= ${dq76180b_package_version})")
+endif()
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libdq76180b-sim1/triggers)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The menu entries of the demo and the scope have an action that starts
