@@ -63,7 +63,10 @@ set(CPACK_COMPONENT_SERVICE_DESCRIPTION [[DQ76180B card service
 dq76180bd opens the DQ76180B cards alone and shares them with every program
 that uses lib76180B, which reaches it without a change, and with programs in
 any language over gRPC on a Unix socket (dq76180b.proto is included). Each
-client gets every interrupt of the cards it enables.]])
+client gets every interrupt of the cards it enables.
+.
+The systemd unit runs it as the system user dq76180bd in the group
+dq76180b, with only the device node and its socket's directory open to it.]])
 
 # Depends on other packages of this project, each only when that component
 # is built. The versions are equal: the packages come from one build.
@@ -193,6 +196,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(transport IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "lib76180b-service (= ${dq76180b_package_version})")
 endif()
+# The service's user is made by systemd-sysusers or, without it, adduser.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/dq76180b-service/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/dq76180b-service/prerm ${CMAKE_CURRENT_LIST_DIR}/dq76180b-service/postrm)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libdq76180b-sim1/triggers)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The menu entries of the demo and the scope have an action that starts
