@@ -60,6 +60,9 @@ test_pkgs+=(openssl)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
 # type check it needs, the API reference, and the checks of the packages.
 package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db python3)
+# The service's unit is checked with systemd-analyze verify, its user made
+# in a scratch root with systemd-sysusers.
+package_pkgs+=(systemd)
 test_pkgs+=("${package_pkgs[@]}")
 # The dq76180b tests render its man page.
 test_pkgs+=(groff-base)

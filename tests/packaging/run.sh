@@ -89,7 +89,7 @@ fails_with() {
 
 echo "=== packages in $debs"
 for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo \
-               dq76180b-scope python3-dq76180b; do
+               dq76180b-scope python3-dq76180b lib76180b-service dq76180b-service; do
   check "$package is built, version $package_version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -143,9 +143,104 @@ for fault in 's/GROUP=/GRUOP=/' 's/KERNEL==/KERNEL=/' 's/0660/0666/' 's/"dq76180
 done
 check "the postinst creates the group of the sysusers file" \
   grep -q "addgroup --system --quiet $(awk '$1 == "g" {print $2}' "$sysusers")\$" "$scratch/control/lib76180b1/postinst"
-for script in "$scratch"/control/*/post*; do
+for script in "$scratch"/control/*/p*; do
   check "${script#"$scratch/control/"} is valid shell" sh -n "$script"
 done
+
+echo "=== the card service"
+# files_are PACKAGE FILE...: the package holds these files and no others.
+files_are() {
+  local package=$1
+  shift
+  diff <(dpkg-deb -c "$(deb "$package")" | awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $6 }' | sort) \
+    <(printf '%s\n' "$@" | sort)
+}
+check "dq76180b-service holds the service, its unit, user, manual page and contract" \
+  files_are dq76180b-service usr/sbin/dq76180bd usr/lib/systemd/system/dq76180bd.service \
+  usr/lib/sysusers.d/dq76180bd.conf usr/share/man/man8/dq76180bd.8.gz usr/share/dq76180b/proto/dq76180b.proto \
+  usr/share/doc/dq76180b-service/changelog.gz usr/share/doc/dq76180b-service/copyright
+# The library loads the module from <libdir>/dq76180b/, beside itself.
+check "lib76180b-service holds the library's client module and the contract's code" \
+  files_are lib76180b-service "usr/lib/$multiarch/dq76180b/libdq76180b-service.so" \
+  "usr/lib/$multiarch/dq76180b/libdq76180b-proto.so" \
+  usr/share/doc/lib76180b-service/changelog.gz usr/share/doc/lib76180b-service/copyright
+check "dq76180b-service depends on the client module, the library (the card's group) and adduser" \
+  depends_on dq76180b-service "lib76180b-service $exact_version" "lib76180b1 $exact_version" adduser 'libgrpc\+\+.*'
+check "lib76180b-service depends on the library of its version and gRPC" \
+  depends_on lib76180b-service "lib76180b1 $exact_version" 'libgrpc\+\+.*'
+check "lib76180b1 pulls in no gRPC and suggests the client module" \
+  bash -c '! grep -Ei "grpc|protobuf|absl" <<<"$1" && [ "$2" = "lib76180b-service (= $3)" ]' \
+  _ "$(field lib76180b1 Depends)" "$(field lib76180b1 Suggests)" "$package_version"
+
+unit=$root/usr/lib/systemd/system/dq76180bd.service
+service_sysusers=$root/usr/lib/sysusers.d/dq76180bd.conf
+# The unpacked programs find the contract's code in the unpacked root.
+service_env=(env LD_LIBRARY_PATH="$libdir/dq76180b:$libdir")
+check "the unpacked dq76180bd gives its version" outputs "^dq76180bd $version\$" "${service_env[@]}" "$root/usr/sbin/dq76180bd" --version
+socket=$("${service_env[@]}" "$root/usr/sbin/dq76180bd" --help | sed -n 's|.*--socket TEXT[=[ ]*\(/[^] ]*\).*|\1|p')
+# The units it needs (sysinit.target, ...) are not in the unpacked root: the
+# unit itself is checked, its command in the root. A unit under --root must
+# be in the root, and one of the same name as an installed unit is read from
+# the installed file: a faulty copy gets a name of its own.
+verify_unit() { systemd-analyze verify --man=no --recursive-errors=no --root="$root" "$1"; }
+check "systemd-analyze verify accepts the unpacked unit" verify_unit "$unit"
+faulty_unit=$root/etc/systemd/system/faulty-dq76180bd.service
+mkdir -p "${faulty_unit%/*}" "$scratch/faulty"
+for fault in 's/^ProtectHome=/ProtectHom=/' 's|^ExecStart=/usr/sbin/|ExecStart=/usr/bin/|'; do
+  sed "$fault" "$unit" >"$faulty_unit"
+  check "systemd-analyze verify refuses the unit changed by $fault" fails_with . verify_unit "$faulty_unit"
+done
+rm "$faulty_unit"
+check_unit() { /usr/bin/python3 "$here/check_service_unit.py" "$1" "$service_sysusers" "$rules" "$socket" /dev/DQ76180B; }
+check "the unit runs the service as its user, in the card's group, closed off but for the node and $socket" \
+  check_unit "$unit"
+# The check must see faults: root, a directory that the group may write, the
+# network, another device, a capability, the whole /dev, no chown().
+for fault in 's/^User=.*/User=root/' 's/^RuntimeDirectoryMode=.*/RuntimeDirectoryMode=0775/' \
+             's/^PrivateNetwork=yes/PrivateNetwork=no/' 's|^DeviceAllow=.*|DeviceAllow=/dev/sda rw|' \
+             's/^CapabilityBoundingSet=$/CapabilityBoundingSet=CAP_SYS_ADMIN/' 's/^DevicePolicy=closed/DevicePolicy=auto/' \
+             '/^SystemCallFilter=@chown/d'; do
+  sed "$fault" "$unit" >"$scratch/faulty/dq76180bd.service"
+  check "the unit check refuses the unit changed by $fault" fails_with . check_unit "$scratch/faulty/dq76180bd.service"
+done
+# makes_user CONF: systemd-sysusers, given the file alone (as the postinst
+# does), makes the service's user with the card's group as its own.
+makes_user() {
+  local users=$scratch/users user group
+  rm -rf "$users" && mkdir -p "$users/etc"
+  systemd-sysusers --root="$users" "$1"
+  user=$(awk '$1 == "u" { print $2 }' "$1")
+  group=$(sed -n 's/.*GROUP="\([^"]*\)".*/\1/p' "$rules")
+  awk -F: -v user="$user" '$1 == user { print $4 }' "$users/etc/passwd" >"$scratch/gid"
+  awk -F: -v group="$group" '$1 == group { print $3 }' "$users/etc/group" | cmp - "$scratch/gid" ||
+    { echo "$user is not in the group $group:"; cat "$users/etc/passwd" "$users/etc/group"; return 1; }
+  [ -s "$scratch/gid" ] || { echo "no user $user"; return 1; }
+}
+check "systemd-sysusers makes the service's user in the card's group from dq76180bd.conf alone" makes_user "$service_sysusers"
+check "the postinst makes the same user where systemd-sysusers is missing" \
+  grep -q "adduser --system --quiet --ingroup dq76180b .* $(awk '$1 == "u" { print $2 }' "$service_sysusers")\$" \
+  "$scratch/control/dq76180b-service/postinst"
+
+# serves COMMAND...: the unpacked service runs on two simulated cards, on a
+# socket of its own, while the command runs as its client.
+serves() {
+  local sock=$scratch/dq76180bd.sock log=$scratch/dq76180bd.log pid deadline=$((SECONDS + 30)) status=0
+  "${service_env[@]}" DQ76180B_SIM="cards=0,3" "$root/usr/bin/dq76180b-sim" "$root/usr/sbin/dq76180bd" \
+    --socket "$sock" >"$log" 2>&1 &
+  pid=$!
+  until grep -q "serving on" "$log"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      kill "$pid" 2>/dev/null; cat "$log"; return 1
+    fi
+    sleep 0.1
+  done
+  "${service_env[@]}" DQ76180B_SERVICE="unix:$sock" "$@" || status=$?
+  kill "$pid"
+  wait "$pid" || { cat "$log"; status=1; }
+  return "$status"
+}
+check "the unpacked tool lists the simulated cards through the unpacked service and client module" \
+  outputs '^card 3: base address 0xe200, TC address 0xe300$' serves "$root/usr/bin/dq76180b" list
 
 echo "=== desktop integration"
 for entry in "$root"/usr/share/applications/*.desktop; do
