@@ -116,7 +116,7 @@ check "dq76180b-tools depends on the library and the simulator" \
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 $exact_version" 'libqt6widgets6 .*'
 check "python3-dq76180b depends on the library and Python 3" \
-  depends_on python3-dq76180b "lib76180b1 $exact_version" 'python3'
+  depends_on python3-dq76180b "lib76180b1 $exact_version" 'python3( \(.*\))?'
 check "dq76180b-scope depends on the library and Qt Charts" \
   depends_on dq76180b-scope "lib76180b1 $exact_version" 'libqt6charts6 .*'
 for package in dq76180bdemo dq76180b-scope; do
