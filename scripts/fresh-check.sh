@@ -146,6 +146,13 @@ expect "dq76180b $upstream (lib76180B $upstream)" dq76180b --version
 expect "card 3: base address 0xe200, TC address 0xe300" env DQ76180B_SIM=cards=0,3 dq76180b-sim dq76180b list
 expect "card 3 channel 5: 2.50 V" dq76180b-sim --cards 0,3 --set card3.ad5=dc,2.5 python3 consumer.py "$upstream" /
 if getent group dq76180b >/dev/null; then say "ok: the group dq76180b exists"; else say "FAIL: no group dq76180b"; failed=1; fi
+expect "dq76180bd $upstream" dq76180bd --version
+# The service: its user made without systemd-sysusers, its unit enabled but
+# not started (no systemd runs here).
+if [ "$(id -gn dq76180bd 2>/dev/null)" = dq76180b ]; then say "ok: the user dq76180bd is in the group dq76180b"
+else say "FAIL: no user dq76180bd in the group dq76180b"; failed=1; fi
+if [ -L /etc/systemd/system/multi-user.target.wants/dq76180bd.service ]; then say "ok: dq76180bd.service is enabled"
+else say "FAIL: dq76180bd.service is not enabled"; failed=1; fi
 exit "$failed"
 '
 
