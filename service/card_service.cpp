@@ -112,6 +112,14 @@ int CardService::start_cards() {
     return start_result_;
 }
 
+bool CardService::run_while_idle(const std::function<void()> &action) {
+    std::unique_lock<std::mutex> lock(card_mutex_);
+    // A client that just ended may not have been seen to end yet.
+    if (!idle_.wait_for(lock, std::chrono::seconds(3), [this] { return sessions_.empty(); })) return false;
+    action();
+    return true;
+}
+
 grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenRequest *request,
                                grpc::ServerWriter<v1::SessionEvent> *writer) {
     v1::SessionEvent event;
@@ -173,6 +181,7 @@ void CardService::end_session(uint64_t id) {
     log_line("session %llu (%s, pid %u) ended%s", static_cast<unsigned long long>(session.number), session.program.c_str(),
              session.pid, result == 0 ? "" : "; switching its interrupts off failed");
     sessions_.erase(found);
+    if (sessions_.empty()) idle_.notify_all();
 }
 
 int CardService::disable_for(Session &session, unsigned char card, bool &switched_off) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,11 @@ public:
     // result is DQ76180B_initial's, errno set as it leaves it.
     int start_cards();
 
+    // Runs `action` with the card held once no session is open (waiting up
+    // to 3 s for the open ones to end): false, without running it, when
+    // they do not.
+    bool run_while_idle(const std::function<void()> &action);
+
     // Ends every stream, so that the server can shut down.
     void stop();
     // Switches off the card's interrupts and ends the library's session.
@@ -78,6 +84,7 @@ private:
     // and for the sessions' table.
     std::mutex card_mutex_;
     std::map<uint64_t, std::shared_ptr<Session>> sessions_;
+    std::condition_variable idle_;  // the last session ended
     uint64_t next_number_ = 1;
     int start_result_ = DQ76180B_ERR_OPEN_DEVICE;
     int start_error_ = 0;

@@ -35,12 +35,15 @@ bool ServiceServer::start(CardService &service, const std::string &socket_path) 
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
+    sim_control_ = make_sim_control(service);
+    if (sim_control_) builder.RegisterService(sim_control_.get());
     // The socket is made 0660 from the start: no moment in which others could connect.
     const mode_t old_mask = umask(0117);
     server_ = builder.BuildAndStart();
     umask(old_mask);
     if (!server_) return false;
     give_socket_to_group(socket_path);
+    if (sim_control_) log_line("on the simulator: its controls are served too");
     return true;
 }
 

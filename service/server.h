@@ -8,6 +8,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "card_service.h"
+#include "sim_control.h"
 
 namespace dq76180bd {
 
@@ -21,6 +22,7 @@ public:
     void stop(CardService &service);
 
 private:
+    std::unique_ptr<SimControlService> sim_control_;  // on the simulator only
     std::unique_ptr<grpc::Server> server_;
 };
 
