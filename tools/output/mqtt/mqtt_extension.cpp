@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_extension.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,65 +8,35 @@
 
 #include "errors.h"
 #include "mqtt_module.h"
+#include "tool_module.h"
 #include "values.h"
 
 namespace dq76180b::tool {
 namespace {
 
 // Relative to the tool's directory unless absolute: the installed module
-// (<libdir>/dq76180b/), then the build tree's. Both come from the build: no
-// user and no environment variable chooses the code the tool loads.
-const char *const kModulePlaces[] = {DQ76180B_MQTT_INSTALLED_PATH, DQ76180B_MQTT_BUILD_PATH};
+// (<libdir>/dq76180b/), then the build tree's.
+constexpr ToolModule kModule = {"mqtt", "MQTT output", "dq76180b_mqtt_module_version", "dq76180b_mqtt_connect",
+                                DQ76180B_MQTT_MODULE_VERSION};
 
 std::mutex module_mutex;
 std::string chosen_module;  // use_mqtt_module()'s; empty: beside the tool
 std::string loaded_path;
 decltype(&dq76180b_mqtt_connect) loaded_connect = nullptr;
 
-std::vector<std::filesystem::path> module_candidates() {
-    if (!chosen_module.empty()) return {chosen_module};
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw CardError("mqtt: cannot tell where the tool is (/proc/self/exe): " + error.message());
-    std::vector<std::filesystem::path> candidates;
-    for (const char *place : kModulePlaces) candidates.push_back((self.parent_path() / place).lexically_normal());
-    return candidates;
-}
-
 // The module's entry point, loaded once; it stays loaded for the sinks it
 // makes.
 decltype(&dq76180b_mqtt_connect) load_module() {
     std::lock_guard<std::mutex> lock(module_mutex);
-    const std::vector<std::filesystem::path> candidates = module_candidates();
-    std::string looked;
-    for (const std::filesystem::path &candidate : candidates) {
+    const std::vector<std::filesystem::path> candidates =
+        chosen_module.empty()
+            ? beside_the_tool(kModule, {DQ76180B_MQTT_INSTALLED_PATH, DQ76180B_MQTT_BUILD_PATH})
+            : std::vector<std::filesystem::path>{chosen_module};
+    for (const std::filesystem::path &candidate : candidates)
         if (loaded_connect != nullptr && candidate == loaded_path) return loaded_connect;
-        if (access(candidate.c_str(), F_OK) != 0) {
-            looked += (looked.empty() ? "" : " or ") + candidate.string();
-            continue;
-        }
-        // RTLD_LOCAL: its libraries' symbols stay out of the tool's.
-        void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) throw CardError(std::string("mqtt: cannot load the MQTT output: ") + dlerror());
-        // The header's declarations give the types, so they cannot drift apart.
-        auto version = reinterpret_cast<decltype(&dq76180b_mqtt_module_version)>(
-            dlsym(module, "dq76180b_mqtt_module_version"));
-        auto connect = reinterpret_cast<decltype(&dq76180b_mqtt_connect)>(dlsym(module, "dq76180b_mqtt_connect"));
-        if (version == nullptr || connect == nullptr) {
-            dlclose(module);
-            throw CardError("mqtt: " + candidate.string() + " is not the tool's MQTT output");
-        }
-        if (std::string(version()) != DQ76180B_MQTT_MODULE_VERSION) {
-            const std::string message = "mqtt: " + candidate.string() + " is of version " + version() +
-                                        ", the tool of " + DQ76180B_MQTT_MODULE_VERSION + ": reinstall the tool";
-            dlclose(module);
-            throw CardError(message);
-        }
-        loaded_path = candidate.string();
-        loaded_connect = connect;
-        return connect;
-    }
-    throw CardError("mqtt: the MQTT output is not installed (no " + looked + ")");
+    loaded_connect =
+        reinterpret_cast<decltype(&dq76180b_mqtt_connect)>(load_tool_module(kModule, candidates, loaded_path));
+    return loaded_connect;
 }
 
 // The topic under the card's prefix that each command publishes to.
