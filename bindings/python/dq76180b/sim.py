@@ -21,6 +21,15 @@ Cards are named by card number::
 Every refusal of the simulator raises :class:`SimulatorError` (an
 :class:`OSError` with the simulator's errno: ENODEV for an unknown card,
 EINVAL for a value out of range, ENOSPC for a full table).
+
+When the library runs in service mode (``DQ76180B_SERVICE=unix:PATH``, or
+unset while the default socket exists), the card is the one of
+``dq76180b-sim dq76180bd``, shared by every client of that service: then
+:meth:`SimCard.fire`, :meth:`SimCard.set_signal`, :meth:`SimCard.set_dc`,
+:meth:`SimCard.set_ttl_inputs` and :func:`apply_settings` go to the
+service (with Debian's python3-grpcio and python3-protobuf); the service
+offers no other control. A service on a real card offers none of them:
+:class:`SimulatorNotLoaded`.
 """
 
 from __future__ import annotations
@@ -28,11 +37,13 @@ from __future__ import annotations
 import ctypes
 import enum
 import errno as _errno
+import importlib
 import os
+import stat
 import threading
 from ctypes import POINTER, Structure, byref, c_char_p, c_double, c_int, c_size_t, c_uint, c_uint8, c_uint16, c_uint32
 from ctypes import c_uint64, c_ulong
-from typing import Iterable, NamedTuple, Sequence
+from typing import Any, Iterable, NamedTuple, Sequence
 
 from .enums import Source
 
@@ -335,7 +346,74 @@ def attach() -> ctypes.CDLL:
         )
 
 
+# ---- Through the card service -------------------------------------------------
+
+_DEFAULT_SOCKET = "/run/dq76180b/dq76180bd.sock"
+_SERVICE_DEADLINE_S = 10.0  # as long as the library waits for a service that does not answer
+
+
+def _service_target() -> str | None:
+    """The service the library would start on, by its own rule; None: the node."""
+    setting = os.environ.get("DQ76180B_SERVICE", "")
+    if setting == "":
+        try:
+            return f"unix:{_DEFAULT_SOCKET}" if stat.S_ISSOCK(os.stat(_DEFAULT_SOCKET).st_mode) else None
+        except OSError:
+            return None
+    if setting == "none":
+        return None
+    if setting.startswith("unix:") and len(setting) > 5:
+        return setting
+    raise SimulatorError(_errno.EINVAL, f"DQ76180B_SERVICE={setting!r}: neither unix:PATH nor none")
+
+
+class _Service:
+    """The Simulator service of one dq76180bd (proto/dq76180b_sim.proto)."""
+
+    def __init__(self, target: str) -> None:
+        # Loaded here: a program that never controls the service's simulator
+        # never needs gRPC. The messages are the build's, made by protoc.
+        self.grpc: Any = importlib.import_module("grpc")
+        self.pb: Any = importlib.import_module(".dq76180b_sim_pb2", __package__)
+        self.target = target
+        self.channel = self.grpc.insecure_channel(target)
+
+    def call(self, method: str, request: Any) -> None:
+        send = self.channel.unary_unary(
+            f"/dq76180b.v1.Simulator/{method}",
+            request_serializer=type(request).SerializeToString,
+            response_deserializer=self.pb.SimReply.FromString,
+        )
+        try:
+            reply = send(request, timeout=_SERVICE_DEADLINE_S)
+        except self.grpc.RpcError as error:
+            if error.code() == self.grpc.StatusCode.UNIMPLEMENTED:
+                raise SimulatorNotLoaded(
+                    f"the card service at {self.target} runs on a card, not on the simulator"
+                ) from None
+            raise SimulatorError(_errno.ENOTCONN, f"{self.target}: {error.details()}") from None
+        if reply.error_number != 0:
+            raise SimulatorError(reply.error_number, reply.message)
+
+
+_service: _Service | None = None
+
+
+def _via_service() -> _Service | None:
+    """The service's controls when the library is in service mode, else None."""
+    global _service
+    target = _service_target()
+    if target is None:
+        return None
+    with _lock:
+        if _service is None or _service.target != target:
+            _service = _Service(target)
+        return _service
+
+
 def _call(name: str, *args: object) -> int:
+    if _via_service() is not None:
+        raise SimulatorError(_errno.ENOSYS, f"{name}: not offered through the card service")
     function = getattr(attach(), name, None)
     if function is None:
         raise SimulatorError(_errno.ENOSYS, f"{name}: this simulator does not have it")
@@ -404,8 +482,20 @@ def check_settings(settings: str) -> None:
 
 
 def apply_settings(settings: str) -> None:
-    """Powers the cards up afresh from a settings text, as at load time; refused whole with ValueError."""
-    _settings("dq76180b_sim_apply_settings", settings)
+    """Powers the cards up afresh from a settings text, as at load time; refused whole with ValueError.
+
+    Through the card service: SimulatorError with EBUSY while another client is connected.
+    """
+    service = _via_service()
+    if service is None:
+        _settings("dq76180b_sim_apply_settings", settings)
+        return
+    try:
+        service.call("ApplySettings", service.pb.SettingsRequest(settings=settings))
+    except SimulatorError as error:
+        if error.errno == _errno.EINVAL:
+            raise ValueError(error.strerror) from None
+        raise
 
 
 def set_real_time_clock(real_time: bool) -> None:
@@ -525,11 +615,27 @@ class SimCard:
 
     def set_signal(self, channel: int, signal: Signal) -> None:
         """Feeds an analog input (0..23) from ``signal``."""
+        service = _via_service()
+        if service is not None:
+            request = service.pb.SignalRequest(
+                card=self.number,
+                channel=channel,
+                waveform=int(signal.waveform),
+                amplitude=signal.amplitude,
+                offset=signal.offset,
+                frequency=signal.frequency,
+                phase=signal.phase,
+            )
+            service.call("SetSignal", request)
+            return
         raw = _Signal(int(signal.waveform), signal.amplitude, signal.offset, signal.frequency, signal.phase)
         _call("dq76180b_sim_set_signal", self.number, channel, byref(raw))
 
     def set_dc(self, channel: int, volts: float) -> None:
         """Puts a constant voltage on an analog input."""
+        if _via_service() is not None:
+            self.set_signal(channel, Signal.dc(volts))
+            return
         _call("dq76180b_sim_set_dc", self.number, channel, volts)
 
     def signal(self, channel: int) -> Signal:
@@ -564,6 +670,10 @@ class SimCard:
         """The levels outside equipment puts on a port's lines (a byte)."""
         if not 0 <= levels <= 0xFF:
             raise ValueError(f"levels: {levels} is outside 0..255")
+        service = _via_service()
+        if service is not None:
+            service.call("SetTtlInputs", service.pb.TtlInputsRequest(card=self.number, port=port, levels=levels))
+            return
         _call("dq76180b_sim_set_ttl_inputs", self.number, port, levels)
 
     def ttl_lines(self, port: int) -> int:
@@ -594,6 +704,11 @@ class SimCard:
 
     def fire(self, source: Source | int, times: int = 1) -> None:
         """``times`` events of an interrupt source (a :class:`~dq76180b.Source` or its bit number)."""
+        service = _via_service()
+        if service is not None:
+            for _ in range(times):
+                service.call("Fire", service.pb.FireRequest(card=self.number, source=int(source)))
+            return
         function = getattr(attach(), "dq76180b_sim_fire_interrupt")
         for _ in range(times):
             if function(self.number, int(source)) != 0:
