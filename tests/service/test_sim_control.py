@@ -6,7 +6,6 @@ of the service sees.
 Every wait is on a condition, bounded in time; nothing relies on a fixed sleep.
 """
 import os
-import socket
 import subprocess
 import sys
 from concurrent import futures
@@ -14,14 +13,7 @@ from concurrent import futures
 import grpc
 import pytest
 
-from test_processes import BOUND, LIBRARY, TOOL, Service, events_of, takes, wait_for
-
-
-@pytest.fixture
-def service(tmp_path):
-    running = Service(tmp_path)
-    yield running
-    running.stop()
+from test_processes import BOUND, TOOL, events_of, service, takes, wait_for  # noqa: F401 (the fixture)
 
 
 def sim_python(service, code):
