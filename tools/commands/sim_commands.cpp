@@ -187,7 +187,8 @@ void add_sim_commands(CLI::App &app, ToolContext &context) {
     CLI::App *set = sim->add_subcommand(
         "set", "Power every card up afresh with the simulator's settings (while no other client is connected)");
     auto set_options = on_run(*set, context, run_set);
-    set->add_option("KEY=VALUE", set_options->words, "Settings words, as in DQ76180B_SIM (docs/simulator.md)")
+    set->add_option("SETTINGS", set_options->words, "Settings words, as in DQ76180B_SIM (docs/simulator.md)")
+        ->type_name("KEY=VALUE")
         ->required();
 }
 
