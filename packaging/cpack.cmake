@@ -195,6 +195,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # only when it starts on the service.
 if(transport IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "lib76180b-service (= ${dq76180b_package_version})")
+  # `dq76180b sim` drives a simulator behind the service with its module.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "lib76180b-service (= ${dq76180b_package_version})")
 endif()
 # The service's user is made by systemd-sysusers or, without it, adduser.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS adduser)
@@ -209,6 +211,8 @@ if(tools IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_DEMO_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
   set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
 endif()
+# dq76180b.sim drives a simulator behind the service over gRPC.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-grpcio, python3-protobuf")
 if(DQ76180B_PYTHON_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${DQ76180B_PYTHON_PACKAGE_DEPENDS}")
 else()

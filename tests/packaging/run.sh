@@ -158,11 +158,11 @@ files_are() {
 check "dq76180b-service holds the service, its unit, user, manual page and contract" \
   files_are dq76180b-service usr/sbin/dq76180bd usr/lib/systemd/system/dq76180bd.service \
   usr/lib/sysusers.d/dq76180bd.conf usr/share/man/man8/dq76180bd.8.gz usr/share/dq76180b/proto/dq76180b.proto \
-  usr/share/doc/dq76180b-service/changelog.gz usr/share/doc/dq76180b-service/copyright
+  usr/share/dq76180b/proto/dq76180b_sim.proto usr/share/doc/dq76180b-service/changelog.gz usr/share/doc/dq76180b-service/copyright
 # The library loads the module from <libdir>/dq76180b/, beside itself.
-check "lib76180b-service holds the library's client module and the contract's code" \
+check "lib76180b-service holds the library's and the tool's client modules and the contract's code" \
   files_are lib76180b-service "usr/lib/$multiarch/dq76180b/libdq76180b-service.so" \
-  "usr/lib/$multiarch/dq76180b/libdq76180b-proto.so" \
+  "usr/lib/$multiarch/dq76180b/libdq76180b-proto.so" "usr/lib/$multiarch/dq76180b/dq76180b-sim-control.so" \
   usr/share/doc/lib76180b-service/changelog.gz usr/share/doc/lib76180b-service/copyright
 check "dq76180b-service depends on the client module, the library (the card's group) and adduser" \
   depends_on dq76180b-service "lib76180b-service $exact_version" "lib76180b1 $exact_version" adduser 'libgrpc\+\+.*'
