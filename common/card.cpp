@@ -15,6 +15,7 @@ constexpr ResultName kResultNames[] = {
     {DQ76180B_ERR_AD_CHANNEL, "ERR_AD_CHANNEL"}, {DQ76180B_ERR_AD_TIMEOUT, "ERR_AD_TIMEOUT"},
     {DQ76180B_ERR_TTL_PORT, "ERR_TTL_PORT"},     {DQ76180B_ERR_TC_CHANNEL, "ERR_TC_CHANNEL"},
     {DQ76180B_ERR_VALUE, "ERR_VALUE"},           {DQ76180B_ERR_NOT_AVAILABLE, "ERR_NOT_AVAILABLE"},
+    {DQ76180B_ERR_LOCKED, "ERR_LOCKED"},
 };
 
 std::string failure_text(std::optional<unsigned> card, const char *function, int result) {

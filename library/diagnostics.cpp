@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Texts for the results of the library, and its version.
 #include "DQ76180B.h"
+#include "lock_rules.h"
 
 namespace {
 
@@ -22,13 +23,15 @@ constexpr ResultText kResultTexts[] = {
     {DQ76180B_ERR_TC_CHANNEL, "no such timer/counter channel or quadrature code"},
     {DQ76180B_ERR_VALUE, "value out of range"},
     {DQ76180B_ERR_NOT_AVAILABLE, "A/D channel stopped, or no such timer/counter item"},
+    {DQ76180B_ERR_LOCKED, "locked by another program"},
 };
 
 }  // namespace
 
 DQ76180B_API const char *DQ76180B_strerror(int result) {
     for (const ResultText &entry : kResultTexts)
-        if (entry.result == result) return entry.text;
+        if (entry.result == result)
+            return result == DQ76180B_ERR_LOCKED ? dq76180b::refusal_text(entry.text) : entry.text;
     return "unknown result";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "card_table.h"
+#include "lock_rules.h"
 #include "frame.h"
 #include "interrupts.h"
 #include "service_mode.h"
@@ -97,6 +98,7 @@ DQ76180B_API int DQ76180B_initial(void) {
 
 DQ76180B_API int DQ76180B_close(void) {
     if (via_service()) return service_close();
+    forget_own_locks();
     return close_session();
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "card_table.h"
+#include "lock_rules.h"
 #include "frame.h"
 
 namespace dq76180b {
@@ -124,6 +125,7 @@ int service_exchange(ServiceRequest &request, ServiceReply &reply) {
     }
     keep_status(reply.status);
     if (reply.result == -1) errno = reply.error_number;
+    if (reply.result == DQ76180B_ERR_LOCKED) note_refusal(reply.holder);
     return reply.result;
 }
 

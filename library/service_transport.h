@@ -13,7 +13,7 @@
 namespace dq76180b {
 
 // Raised whenever the structs below change.
-constexpr uint32_t kTransportAbi = 1;
+constexpr uint32_t kTransportAbi = 2;
 
 // The module's entry point, looked up by name after dlopen().
 constexpr char kTransportEntry[] = "dq76180b_service_transport";
@@ -63,6 +63,9 @@ enum class Function : uint32_t {
     kWriteWord = 61,
     kReadByte = 62,
     kReadWord = 63,
+    kLock = 70,
+    kUnlock = 71,
+    kLockHolder = 72,
 };
 
 constexpr unsigned kMaxCallArgs = 4;
@@ -89,6 +92,8 @@ struct ServiceReply {
     uint32_t outputs[kMaxCallOutputs];
     float volts;
     DQ76180B_TC_Setup tc_setup;
+    // For DQ76180B_ERR_LOCKED and kLockHolder.
+    DQ76180B_Lock_Holder holder;
 };
 
 struct ServiceCard {

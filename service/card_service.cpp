@@ -17,6 +17,7 @@
 #include "card_calls.h"
 #include "card_table.h"
 #include "frame.h"
+#include "lock_rules.h"
 #include "log.h"
 
 namespace dq76180bd {
@@ -122,6 +123,11 @@ bool CardService::run_while_idle(const std::function<void()> &action) {
 
 grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenRequest *request,
                                grpc::ServerWriter<v1::SessionEvent> *writer) {
+    Peer peer;
+    // Every connection comes through the listener; one that did not could
+    // not be named as a lock's holder.
+    if (peers_ == nullptr || !peers_->peer_of(context->peer(), peer))
+        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "the connection's peer is not known");
     v1::SessionEvent event;
     uint64_t id = 0;
     uint64_t number = 0;
@@ -137,8 +143,10 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
         } while (id == 0 || sessions_.count(id) != 0);
         session->id = id;
         number = session->number = next_number_++;
-        session->program = printable_name(request->program());
-        session->pid = request->pid();
+        session->program = peer.program;
+        session->pid = peer.pid;
+        session->uid = peer.uid;
+        session->user = peer.user;
         // The start's last request is the new session's last result, as
         // after a start of its own.
         session->status = start_status_;
@@ -157,8 +165,11 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
             card->set_tc_address(entry.tc_address);
         }
     }
-    log_line("session %llu opened by %s, pid %u", static_cast<unsigned long long>(number),
-             printable_name(request->program()).c_str(), request->pid());
+    // What the client says of itself is logged only where it differs.
+    const std::string said = printable_name(request->program());
+    log_line("session %llu opened by %s, pid %u, user %s%s%s%s", static_cast<unsigned long long>(number),
+             peer.program.c_str(), peer.pid, peer.user.c_str(), said.empty() || said == peer.program ? "" : " (it says \"",
+             said.empty() || said == peer.program ? "" : said.c_str(), said.empty() || said == peer.program ? "" : "\")");
     if (writer->Write(event)) {
         // The session lasts as long as this stream: until the client closes
         // it, ends, or the service stops.
@@ -178,6 +189,7 @@ void CardService::end_session(uint64_t id) {
     uint32_t disabled = 0;
     const int result = close_for(session, disabled);
     for (auto &queue : session.queues) close_queue(queue);
+    locks_.release(id);
     log_line("session %llu (%s, pid %u) ended%s", static_cast<unsigned long long>(session.number), session.program.c_str(),
              session.pid, result == 0 ? "" : "; switching its interrupts off failed");
     sessions_.erase(found);
@@ -255,6 +267,41 @@ int CardService::run_session_call(Session &session, const v1::CallRequest &reque
     }
 }
 
+void CardService::describe_holder(uint64_t holder, v1::CallReply &reply) const {
+    v1::LockHolder &described = *reply.mutable_holder();
+    const auto found = sessions_.find(holder);
+    if (found == sessions_.end()) return;
+    described.set_pid(found->second->pid);
+    described.set_uid(found->second->uid);
+    described.set_program(found->second->program);
+    described.set_user(found->second->user);
+}
+
+int CardService::run_lock_call(Session &session, const v1::CallRequest &request, v1::CallReply &reply) {
+    const LockKey key{static_cast<uint8_t>(request.args(0)), static_cast<uint8_t>(request.args(1)),
+                      static_cast<uint8_t>(request.args(2))};
+    if (const int result = dq76180b::check_lock(card_present(key.card), key.resource, key.index); result != 0)
+        return result;
+    uint64_t other = 0;
+    switch (request.function()) {
+    case v1::LOCK:
+        other = locks_.lock(key, session.id);
+        if (other == 0)
+            log_line("session %llu (%s, pid %u) locks card %u's resource %u.%u", static_cast<unsigned long long>(session.number),
+                     session.program.c_str(), session.pid, key.card, key.resource, key.index);
+        break;
+    case v1::UNLOCK:
+        other = locks_.unlock(key, session.id);
+        break;
+    default:
+        describe_holder(locks_.holder(key), reply);
+        return 0;
+    }
+    if (other == 0) return 0;
+    describe_holder(other, reply);
+    return DQ76180B_ERR_LOCKED;
+}
+
 grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *request, v1::CallReply *reply) {
     std::lock_guard<std::mutex> lock(card_mutex_);
     const auto found = sessions_.find(request->session());
@@ -280,7 +327,21 @@ grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *req
         reply->set_error_number(result == -1 ? errno : 0);
         break;
     }
+    case v1::LOCK:
+    case v1::UNLOCK:
+    case v1::LOCK_HOLDER:
+        if (request->args_size() != 3 || request->outputs_size() != 0 || request->args(0) > 255 || request->args(1) > 255 ||
+            request->args(2) > 255)
+            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "arguments do not fit the function");
+        reply->set_result(run_lock_call(session, *request, *reply));
+        break;
     default:
+        // A write to a resource another session holds reaches nothing.
+        if (const uint64_t holder = locks_.refusing(*request, session.id); holder != 0) {
+            reply->set_result(DQ76180B_ERR_LOCKED);
+            describe_holder(holder, *reply);
+            break;
+        }
         if (!run_card_call(*request, *reply, error)) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
     }
     session.status = dq76180b::Status.load(std::memory_order_relaxed);

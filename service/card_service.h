@@ -15,6 +15,8 @@
 
 #include "DQ76180B.h"
 #include "dq76180b.grpc.pb.h"
+#include "locks.h"
+#include "peer_listener.h"
 
 namespace dq76180bd {
 
@@ -34,8 +36,11 @@ struct EventQueue {
 struct Session {
     uint64_t id = 0;      // the client's token: random, so that no client can act as another
     uint64_t number = 0;  // for the log
+    // From the kernel's credentials of the connection that opened it.
     std::string program;
     uint32_t pid = 0;
+    uint32_t uid = 0;
+    std::string user;
     int status = 0;  // the session's last result, as its library keeps it
     bool enabled[kCards] = {};
     // From the card's link to its disable.
@@ -64,6 +69,9 @@ public:
     // to 3 s for the open ones to end): false, without running it, when
     // they do not.
     bool run_while_idle(const std::function<void()> &action);
+    // Where the sessions' peers come from: the listener that accepted
+    // their connections. Set before the first connection.
+    void set_peers(const PeerListener *peers) { peers_ = peers; }
 
     // Ends every stream, so that the server can shut down.
     void stop();
@@ -78,6 +86,8 @@ private:
     int close_for(Session &session, uint32_t &disabled);
     void end_session(uint64_t id);
     int run_session_call(Session &session, const dq76180b::v1::CallRequest &request, dq76180b::v1::CallReply &reply);
+    int run_lock_call(Session &session, const dq76180b::v1::CallRequest &request, dq76180b::v1::CallReply &reply);
+    void describe_holder(uint64_t holder, dq76180b::v1::CallReply &reply) const;
 
     const std::size_t queue_limit_;
     // Held for every call on the card, so that no two calls interleave,
@@ -85,6 +95,8 @@ private:
     std::mutex card_mutex_;
     std::map<uint64_t, std::shared_ptr<Session>> sessions_;
     std::condition_variable idle_;  // the last session ended
+    LockTable locks_;
+    const PeerListener *peers_ = nullptr;
     uint64_t next_number_ = 1;
     int start_result_ = DQ76180B_ERR_OPEN_DEVICE;
     int start_error_ = 0;

@@ -32,22 +32,24 @@ void give_socket_to_group(const std::string &path) {
 bool ServiceServer::start(CardService &service, const std::string &socket_path) {
     grpc::EnableDefaultHealthCheckService(true);
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    // The service accepts the connections itself, to learn each peer from
+    // the kernel, and hands them to gRPC.
+    if (!listener_.listen(socket_path)) return false;
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
     sim_control_ = make_sim_control(service);
     if (sim_control_) builder.RegisterService(sim_control_.get());
-    // The socket is made 0660 from the start: no moment in which others could connect.
-    const mode_t old_mask = umask(0117);
     server_ = builder.BuildAndStart();
-    umask(old_mask);
     if (!server_) return false;
+    service.set_peers(&listener_);
+    listener_.start(server_.get());
     give_socket_to_group(socket_path);
     if (sim_control_) log_line("on the simulator: its controls are served too");
     return true;
 }
 
 void ServiceServer::stop(CardService &service) {
+    listener_.stop();
     service.stop();
     if (server_) {
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));

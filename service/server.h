@@ -9,6 +9,7 @@
 
 #include "card_service.h"
 #include "sim_control.h"
+#include "peer_listener.h"
 
 namespace dq76180bd {
 
@@ -23,6 +24,7 @@ public:
 
 private:
     std::unique_ptr<SimControlService> sim_control_;  // on the simulator only
+    PeerListener listener_;
     std::unique_ptr<grpc::Server> server_;
 };
 

@@ -68,7 +68,8 @@ enum {
     DQ76180B_ERR_TTL_PORT = -400,      /**< TTL port above 1 */
     DQ76180B_ERR_TC_CHANNEL = -406,    /**< timer/counter channel above 1, quadrature code above 2 */
     DQ76180B_ERR_VALUE = -409,         /**< a value above its range */
-    DQ76180B_ERR_NOT_AVAILABLE = -410  /**< A/D channel stopped, or timer/counter item above 8 */
+    DQ76180B_ERR_NOT_AVAILABLE = -410, /**< A/D channel stopped, or timer/counter item above 8 */
+    DQ76180B_ERR_LOCKED = -411         /**< service mode: another program holds the resource's lock */
 };
 
 /** Setup of DQ76180B_timer_set() and DQ76180B_counter_set(). The call writes
@@ -687,7 +688,10 @@ DQ76180B_API int DQ76180B_IRQ_process_link(unsigned char card, DQ76180B_Callback
  * @brief A text for a result of this library.
  * @param result  a result of any function
  * @return a static, never-NULL text for 0, -1 and every DQ76180B_ERR_* code;
- *         other values read "unknown result".
+ *         other values read "unknown result". For DQ76180B_ERR_LOCKED, the
+ *         text names the holder of the lock that last refused a call of
+ *         this thread (program, pid, user), and stays until that thread's
+ *         next refused call.
  * @par Thread
  * Any thread, at any time, also before DQ76180B_initial().
  */
@@ -731,6 +735,74 @@ DQ76180B_API const char *DQ76180B_version(void);
  * errno EBUSY. Without the module, a service start fails with
  * DQ76180B_ERR_OPEN_DEVICE, errno ELIBACC; a socket nobody answers on within
  * 3 s, errno ECONNREFUSED. */
+
+/* ---- Locks (service mode) --------------------------------------------- */
+/* Reading is always shared. Writing a resource is shared until a program
+ * locks it; then the service refuses the other programs' writes to it with
+ * DQ76180B_ERR_LOCKED and writes nothing. The writes of each resource:
+ *  - DQ76180B_LOCK_TTL_PORT, index the port 0..1: DQ76180B_TTL_IO_config_set,
+ *    _port_set, _point_set, _debounce_time_set;
+ *  - DQ76180B_LOCK_TC_CHANNEL, index the channel 0..1: DQ76180B_timer_set,
+ *    _counter_set, _PWM_set, _quadrature_set, _TC_start, _TC_stop,
+ *    _TC_set, _TC_input_polarity_set, _TC_output_polarity_set;
+ *  - DQ76180B_LOCK_AD_CHANNEL, index the channel 0..23: DQ76180B_AD_config_set;
+ *  - DQ76180B_LOCK_SAMPLING, index 0: DQ76180B_AD_integral_start, _stop.
+ * DQ76180B_WriteByte and DQ76180B_WriteWord may write any of them: they are
+ * refused while another program holds any lock on the card. A program's
+ * locks end with its session, however it ends; outputs stay as set.
+ * Without the service the program owns the card alone: locks are recorded
+ * for it (so that the holder query answers as through the service) and
+ * never refuse anything. */
+
+/** The resources of DQ76180B_lock(). */
+enum {
+    DQ76180B_LOCK_TTL_PORT = 0,   /**< a TTL port's outputs, direction and debounce */
+    DQ76180B_LOCK_TC_CHANNEL = 1, /**< a timer/counter channel */
+    DQ76180B_LOCK_AD_CHANNEL = 2, /**< an A/D channel's range */
+    DQ76180B_LOCK_SAMPLING = 3    /**< the card's sampling mode (index 0) */
+};
+
+/** The holder of a lock, as the kernel names the program's connection. */
+typedef struct DQ76180B_Lock_Holder {
+    unsigned int pid;  /**< 0: the resource is not locked */
+    unsigned int uid;
+    char program[16];  /**< the process's name when it connected */
+    char user[33];     /**< the uid's user name, or the uid in digits */
+} DQ76180B_Lock_Holder;
+
+/**
+ * @brief Locks one resource of the card for this program.
+ * @param card      card number 0..15
+ * @param resource  DQ76180B_LOCK_*
+ * @param index     the port or channel (0 for the sampling mode)
+ * @return 0, also when this program holds it already; DQ76180B_ERR_CARD_ID;
+ *         DQ76180B_ERR_PARAMETER for an unknown resource; DQ76180B_ERR_VALUE
+ *         for an index above the resource's; DQ76180B_ERR_LOCKED when
+ *         another program holds it (DQ76180B_strerror() then names it);
+ *         -1, errno ENOTCONN or ETIMEDOUT, when the service cannot answer.
+ * @par Thread
+ * Any thread, after DQ76180B_initial().
+ */
+DQ76180B_API int DQ76180B_lock(unsigned char card, unsigned char resource, unsigned char index);
+
+/**
+ * @brief Gives up this program's lock of one resource.
+ * @return 0, also when nobody holds it; DQ76180B_ERR_LOCKED when another
+ *         program holds it (it stays locked); otherwise as DQ76180B_lock().
+ * @par Thread
+ * Any thread, after DQ76180B_initial().
+ */
+DQ76180B_API int DQ76180B_unlock(unsigned char card, unsigned char resource, unsigned char index);
+
+/**
+ * @brief Who holds the lock of one resource.
+ * @param holder  filled in; pid 0 when nobody holds it
+ * @return 0; otherwise as DQ76180B_lock() (never DQ76180B_ERR_LOCKED).
+ * @par Thread
+ * Any thread, after DQ76180B_initial().
+ */
+DQ76180B_API int DQ76180B_lock_holder(unsigned char card, unsigned char resource, unsigned char index,
+                                      DQ76180B_Lock_Holder *holder);
 
 /* ---- Legacy names ----------------------------------------------------- */
 /* The first version's names, declared and exported as they were because

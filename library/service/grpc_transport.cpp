@@ -134,6 +134,14 @@ int call(const ServiceRequest *request, ServiceReply *reply) {
     }
     reply->volts = answer.volts();
     reply->tc_setup = from_message(answer.tc_setup());
+    reply->holder = DQ76180B_Lock_Holder{};
+    if (answer.has_holder()) {
+        const v1::LockHolder &holder = answer.holder();
+        reply->holder.pid = holder.pid();
+        reply->holder.uid = holder.uid();
+        holder.program().copy(reply->holder.program, sizeof reply->holder.program - 1);
+        holder.user().copy(reply->holder.user, sizeof reply->holder.user - 1);
+    }
     return 0;
 }
 

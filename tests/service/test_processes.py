@@ -257,7 +257,9 @@ def test_malformed_requests_are_refused_and_change_nothing(service):
         stream.cancel()
     assert service.process.poll() is None
     assert "0x3c" in service.tool("ttl", "get", "1").stdout
-    assert "opened by test?forged line, pid" in service.log()  # a name cannot add lines to the log
+    # The kernel names the client; what it says of itself cannot add lines to the log.
+    assert f'pid {os.getpid()}, user ' in service.log()
+    assert '(it says "test?forged line")' in service.log()
 
 
 def test_refuses_a_second_service_on_the_same_socket(service):

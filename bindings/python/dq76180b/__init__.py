@@ -32,6 +32,7 @@ from .errors import (
     DQ76180BError,
     DriverError,
     InvalidArgumentError,
+    LockedError,
     NoCardError,
     NotAvailableError,
 )
@@ -58,6 +59,7 @@ __all__ = [
     "Interrupts",
     "InvalidArgumentError",
     "NoCardError",
+    "LockedError",
     "NotAvailableError",
     "Polarity",
     "PwmSettings",

@@ -15,6 +15,7 @@ __all__ = [
     "DQ76180BError",
     "DriverError",
     "InvalidArgumentError",
+    "LockedError",
     "NoCardError",
     "NotAvailableError",
     "ERROR_NAMES",
@@ -36,6 +37,7 @@ ERROR_NAMES: dict[int, str] = {
     -406: "ERR_TC_CHANNEL",
     -409: "ERR_VALUE",
     -410: "ERR_NOT_AVAILABLE",
+    -411: "ERR_LOCKED",
 }
 
 
@@ -75,6 +77,10 @@ class NotAvailableError(DQ76180BError):
     """The thing asked for is not available now: an analog channel that is stopped."""
 
 
+class LockedError(DQ76180BError, PermissionError):
+    """Through the card service: another program holds the resource's lock; the message names it."""
+
+
 class DriverError(DQ76180BError, OSError):
     """The device node cannot be opened, or a request to the driver failed.
 
@@ -107,6 +113,7 @@ _CLASSES: dict[int, type[DQ76180BError]] = {
     -406: InvalidArgumentError,
     -409: InvalidArgumentError,
     -410: NotAvailableError,
+    -411: LockedError,
 }
 
 
