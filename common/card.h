@@ -248,6 +248,10 @@ public:
         call("DQ76180B_WriteByte", DQ76180B_WriteByte, kNoSpace, offset, value);
     }
 
+    // ---- Locks (see DQ76180B_lock): resource DQ76180B_LOCK_*, its port or channel ----
+    void lock(unsigned resource, unsigned index) const { call("DQ76180B_lock", DQ76180B_lock, resource, index); }
+    void unlock(unsigned resource, unsigned index) const { call("DQ76180B_unlock", DQ76180B_unlock, resource, index); }
+
 private:
     template <typename... Params, typename... Args>
     void call(const char *name, int (*function)(unsigned char, Params...), Args... args) const {

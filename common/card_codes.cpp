@@ -22,6 +22,8 @@ constexpr CodeName kRetriggerNames[] = {{0, "once"}, {1, "reload"}};
 constexpr CodeName kQuadratureNames[] = {{0, "x1"}, {1, "x2"}, {2, "x4"}};
 constexpr CodeName kPolarityNames[] = {{0, "normal"}, {1, "inverted"}};
 constexpr CodeName kIrqEdgeNames[] = {{0, "rising"}, {1, "falling"}};
+// DQ76180B_LOCK_TTL_PORT .. DQ76180B_LOCK_SAMPLING
+constexpr CodeName kLockResourceNames[] = {{0, "ttl"}, {1, "tc"}, {2, "ad"}, {3, "sampling"}};
 constexpr CodeName item(TcItem item, const char *name) { return {static_cast<unsigned>(item), name}; }
 constexpr CodeName kTcItemNames[] = {
     item(TcItem::control, "control"),     item(TcItem::mode, "mode"),
@@ -42,6 +44,7 @@ const CodeTable kTcQuadratureCodes = table("Quadrature", kQuadratureNames);
 const CodeTable kPolarities = table("Polarity", kPolarityNames);
 const CodeTable kIrqEdges = table("IrqEdge", kIrqEdgeNames);
 const CodeTable kTcItems = table("TcItem", kTcItemNames);
+const CodeTable kLockResources = table("LockResource", kLockResourceNames);
 
 const CodeTable *const kNamedTables[] = {&kTtlDirections, &kTtlDebounces,      &kTcModes,    &kTcTiModes,
                                          &kTcToModes,     &kTcRetriggers,      &kPolarities, &kTcItems,

@@ -79,6 +79,9 @@ extern const CodeTable kTcQuadratureCodes;  // Quadrature
 extern const CodeTable kPolarities;     // Polarity: a polarity bit, the card's sense or inverted
 extern const CodeTable kIrqEdges;       // the interrupt polarity by the TTL edge it fires on
 extern const CodeTable kTcItems;        // TcItem, by the names the tool gives the items
+// The lockable resources (DQ76180B_LOCK_*): "ttl", "tc", "ad" with the port
+// or channel after the name ("ttl1", "ad7"), "sampling" alone.
+extern const CodeTable kLockResources;  // LockResource
 
 // The tables the binding mirrors (all but kIrqEdges, whose codes it calls
 // Polarity), for the check that holds the two together.

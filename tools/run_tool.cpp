@@ -174,7 +174,7 @@ constexpr Family kFamilies[] = {
     {"list", whole_family<add_list_info_commands>}, {"info", whole_family<add_list_info_commands>},
     {"ad", add_ad_commands},                         {"ttl", whole_family<add_ttl_commands>},
     {"tc", whole_family<add_tc_commands>},           {"irq", whole_family<add_irq_commands>},
-    {"selftest", whole_family<add_selftest_command>},
+    {"selftest", whole_family<add_selftest_command>}, {"lock", whole_family<add_lock_commands>},
     {"sim", whole_family<add_sim_commands>},
 };
 
