@@ -48,7 +48,7 @@ const CodeTable kLockResources = table("LockResource", kLockResourceNames);
 
 const CodeTable *const kNamedTables[] = {&kTtlDirections, &kTtlDebounces,      &kTcModes,    &kTcTiModes,
                                          &kTcToModes,     &kTcRetriggers,      &kPolarities, &kTcItems,
-                                         &kTcQuadratureCodes};
+                                         &kTcQuadratureCodes, &kLockResources};
 const std::size_t kNamedTableCount = std::size(kNamedTables);
 
 const char *CodeTable::name_of(unsigned code) const {

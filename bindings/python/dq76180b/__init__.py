@@ -26,7 +26,7 @@ from ._arrays import numpy as _numpy
 from ._calls import ClosedError, check
 from .analog import AnalogChannel, AnalogInputs, Sampling
 from .card import MAX_CARDS, Card, Cards, open
-from .enums import Debounce, Direction, Polarity, Quadrature, Range, Retrigger, Source, TcMode, TiMode, ToMode
+from .enums import Debounce, Direction, LockResource, Polarity, Quadrature, Range, Retrigger, Source, TcMode, TiMode, ToMode
 from .errors import (
     ConversionTimeoutError,
     DQ76180BError,
@@ -37,6 +37,7 @@ from .errors import (
     NotAvailableError,
 )
 from .irq import AsyncEventStream, Event, EventStream, Interrupts
+from .locks import LockHolder, Locks
 from .tc import PWM_CLOCK_HZ, PwmSettings, TimerCounter, TimerCounters
 from .ttl import TtlLine, TtlPort, TtlPorts
 
@@ -58,8 +59,11 @@ __all__ = [
     "EventStream",
     "Interrupts",
     "InvalidArgumentError",
-    "NoCardError",
+    "LockHolder",
+    "LockResource",
     "LockedError",
+    "Locks",
+    "NoCardError",
     "NotAvailableError",
     "Polarity",
     "PwmSettings",

@@ -14,6 +14,7 @@ from ._calls import check, log, session
 from .analog import AnalogInputs
 from .errors import NoCardError
 from .irq import Interrupts
+from .locks import Locks
 from .tc import TimerCounters
 from .ttl import TtlPorts
 
@@ -48,6 +49,8 @@ class Card:
         self.tc = TimerCounters(number)
         #: The card's interrupts.
         self.irq = Interrupts(self)
+        #: Locks on the card's resources against other programs' writes.
+        self.locks = Locks(number)
 
     def __repr__(self) -> str:
         return f"<Card {self.number} at 0x{self.base_address:x}>"

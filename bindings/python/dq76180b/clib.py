@@ -56,6 +56,12 @@ class PWM_Setup(ctypes.Structure):
     _fields_ = [("ti_mode", c_ubyte), ("period", c_ushort), ("duty", c_ushort)]
 
 
+class Lock_Holder(ctypes.Structure):
+    """``DQ76180B_Lock_Holder``: who holds a lock, as the kernel named its connection."""
+
+    _fields_ = [("pid", c_uint), ("uid", c_uint), ("program", ctypes.c_char * 16), ("user", ctypes.c_char * 33)]
+
+
 #: The interrupt callback type: ``void (*)(unsigned char card)``.
 CALLBACK = ctypes.CFUNCTYPE(None, c_ubyte)
 
@@ -106,6 +112,9 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "DQ76180B_IRQ_enable": (c_int, [_u8]),
     "DQ76180B_IRQ_disable": (c_int, [_u8]),
     "DQ76180B_IRQ_process_link": (c_int, [_u8, CALLBACK]),
+    "DQ76180B_lock": (c_int, [_u8, _u8, _u8]),
+    "DQ76180B_unlock": (c_int, [_u8, _u8, _u8]),
+    "DQ76180B_lock_holder": (c_int, [_u8, _u8, _u8, POINTER(Lock_Holder)]),
     "DQ76180B_strerror": (c_char_p, [c_int]),
     "DQ76180B_version": (c_char_p, []),
 }

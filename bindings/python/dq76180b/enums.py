@@ -17,6 +17,7 @@ if TYPE_CHECKING:
 __all__ = [
     "Debounce",
     "Direction",
+    "LockResource",
     "Polarity",
     "Quadrature",
     "Range",
@@ -139,6 +140,15 @@ class Direction(_Named):
 
     INPUT = 0, "input"
     OUTPUT = 1, "output"
+
+
+class LockResource(_Named):
+    """What a lock keeps other programs from writing (see :class:`dq76180b.locks.Locks`)."""
+
+    TTL_PORT = 0, "ttl"
+    TC_CHANNEL = 1, "tc"
+    AD_CHANNEL = 2, "ad"
+    SAMPLING = 3, "sampling"
 
 
 class Debounce(_Named):
