@@ -228,6 +228,8 @@ int CardService::run_session_call(Session &session, const v1::CallRequest &reque
     const unsigned char card = request.args_size() > 0 ? static_cast<unsigned char>(request.args(0)) : 0;
     switch (request.function()) {
     case v1::CLOSE: {
+        // The program's locks end with its close, before the session's stream does.
+        locks_.release(session.id);
         uint32_t disabled = 0;
         const int result = close_for(session, disabled);
         reply.add_outputs(disabled);
