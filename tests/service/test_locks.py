@@ -43,6 +43,13 @@ results = {
     "tc_set": lib.DQ76180B_TC_set(0, 0, 5, 1234),
     "tc_start": lib.DQ76180B_TC_start(0, 0),
     "tc_polarity": lib.DQ76180B_TC_output_polarity_set(0, 0, 1),
+    "tc_input_polarity": lib.DQ76180B_TC_input_polarity_set(0, 0, 1, 1),
+    "tc_stop": lib.DQ76180B_TC_stop(0, 0),
+    "quadrature": lib.DQ76180B_quadrature_set(0, 0, 1),
+    "pwm": lib.DQ76180B_PWM_set(0, 0, ctypes.byref(clib.PWM_Setup(0, 100, 50))),
+    "timer": lib.DQ76180B_timer_set(0, 0, ctypes.byref(clib.TC_Setup(0, 5, 0, 0, 0))),
+    "write_word": lib.DQ76180B_WriteWord(0, 1, 2, 0x55),
+    "sampling_stop": lib.DQ76180B_AD_integral_stop(0),
     "ad_range": lib.DQ76180B_AD_config_set(0, 3, 2),
     "sampling": lib.DQ76180B_AD_integral_start(0, 2),
     "free_port": lib.DQ76180B_TTL_IO_port_set(0, 0, 0x0f),
@@ -67,8 +74,9 @@ print(json.dumps({"results": results, "text": text, "state": state, "raised": ra
                   "holder": [holder.program, holder.pid, holder.user] if holder else None}))
 """
 
-WRITES = ["port_set", "point_set", "config_set", "debounce_set", "write_byte", "tc_set", "tc_start", "tc_polarity",
-          "ad_range", "sampling"]
+WRITES = ["port_set", "point_set", "config_set", "debounce_set", "write_byte", "write_word", "tc_set", "tc_start",
+          "tc_stop", "tc_polarity", "tc_input_polarity", "quadrature", "pwm", "timer", "ad_range", "sampling",
+          "sampling_stop"]
 
 
 @pytest.fixture
