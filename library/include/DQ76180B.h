@@ -787,6 +787,9 @@ DQ76180B_API int DQ76180B_lock(unsigned char card, unsigned char resource, unsig
 
 /**
  * @brief Gives up this program's lock of one resource.
+ * @param card      card number 0..15
+ * @param resource  DQ76180B_LOCK_*
+ * @param index     the port or channel (0 for the sampling mode)
  * @return 0, also when nobody holds it; DQ76180B_ERR_LOCKED when another
  *         program holds it (it stays locked); otherwise as DQ76180B_lock().
  * @par Thread
@@ -796,7 +799,10 @@ DQ76180B_API int DQ76180B_unlock(unsigned char card, unsigned char resource, uns
 
 /**
  * @brief Who holds the lock of one resource.
- * @param holder  filled in; pid 0 when nobody holds it
+ * @param card      card number 0..15
+ * @param resource  DQ76180B_LOCK_*
+ * @param index     the port or channel (0 for the sampling mode)
+ * @param holder    filled in; pid 0 when nobody holds it
  * @return 0; otherwise as DQ76180B_lock() (never DQ76180B_ERR_LOCKED).
  * @par Thread
  * Any thread, after DQ76180B_initial().
