@@ -54,6 +54,7 @@ if [ -e bench/mqtt ]; then
     [ -x "$program" ] && table "MQTT output (docs/tool.md)" "$program" "$build"
   done
 fi
+table "the card service (docs/service.md)" bench/service/run.sh "$build"
 echo
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ ${#failed[@]} -gt 0 ]; then
