@@ -9,7 +9,10 @@ shape (its words, with other numbers). Waits are on conditions, bounded.
 import re
 import shlex
 import subprocess
+import sys
 from pathlib import Path
+
+import pytest
 
 from test_processes import BOUND, TOOL, service  # noqa: F401 (the fixture)
 
@@ -75,3 +78,19 @@ def test_the_shared_card_examples_run_as_written(service):
     rest, _ = watcher.communicate(timeout=BOUND)
     assert watcher.returncode == 0, rest
     assert_shown(watched[0], first + rest, watched[1])
+
+
+@pytest.mark.parametrize("page", [PAGE.parents[1] / "README.md", PAGE.parent / "service.md"], ids=lambda p: p.name)
+def test_the_python_client_on_grpc_alone_runs_as_written(service, page):
+    """The Python client on grpcio alone, as README and docs/service.md show it."""
+    code = next(block for block in re.findall(r"^```python\n(.*?)^```$", page.read_text(), re.S | re.M)
+                if "grpc.insecure_channel" in block)
+    default = "unix:/run/dq76180b/dq76180bd.sock"
+    assert default in code
+    # Port 0 reads the port 1 outputs through the loopback.
+    service.tool("ttl", "dir", "1", "output")
+    service.tool("ttl", "set", "1", "0x3c")
+    ran = subprocess.run([sys.executable, "-c", code.replace(default, f"unix:{service.socket}")],
+                         env=service.client_env(), capture_output=True, text=True, timeout=BOUND)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout == f"0 {0x3c}\n"
