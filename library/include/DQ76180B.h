@@ -733,8 +733,9 @@ DQ76180B_API const char *DQ76180B_version(void);
  * DQ76180B_initial() on the node while the service holds it (or the service
  * started while a program holds it) fails with DQ76180B_ERR_OPEN_DEVICE,
  * errno EBUSY. Without the module, a service start fails with
- * DQ76180B_ERR_OPEN_DEVICE, errno ELIBACC; a socket nobody answers on within
- * 3 s, errno ECONNREFUSED. */
+ * DQ76180B_ERR_OPEN_DEVICE, errno ELIBACC; a service not reached within 3 s,
+ * with the errno of a plain connect to its socket (ENOENT, EACCES,
+ * ECONNREFUSED). */
 
 /* ---- Locks (service mode) --------------------------------------------- */
 /* Reading is always shared. Writing a resource is shared until a program

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
@@ -27,6 +30,25 @@ namespace v1 = ::dq76180b::v1;
 // fails it at once.
 constexpr auto kCallDeadline = std::chrono::seconds(10);
 constexpr auto kConnectDeadline = std::chrono::seconds(3);
+
+// gRPC says only that a channel did not connect. A plain connect to the
+// same socket tells the caller why: no socket (ENOENT), no right to it
+// (EACCES), nobody listening (ECONNREFUSED).
+int why_not_connected(const char *target) {
+    constexpr char kScheme[] = "unix:";
+    constexpr size_t kSchemeLength = sizeof kScheme - 1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(target);
+    if (std::strncmp(target, kScheme, kSchemeLength) != 0 || length - kSchemeLength >= sizeof address.sun_path)
+        return ECONNREFUSED;
+    std::memcpy(address.sun_path, target + kSchemeLength, length - kSchemeLength);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const int error = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? ECONNREFUSED : errno;
+    close(fd);
+    return error;
+}
 
 struct Session {
     std::shared_ptr<grpc::Channel> channel;
@@ -80,7 +102,8 @@ int open_session(const char *target, const char *program, ServiceStart *start) {
     end_session();
     auto opening = std::make_shared<Session>();
     opening->channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
-    if (!opening->channel->WaitForConnected(std::chrono::system_clock::now() + kConnectDeadline)) return ECONNREFUSED;
+    if (!opening->channel->WaitForConnected(std::chrono::system_clock::now() + kConnectDeadline))
+        return why_not_connected(target);
     opening->stub = v1::Card::NewStub(opening->channel);
     v1::OpenRequest request;
     request.set_program(program != nullptr ? program : "");
