@@ -25,4 +25,21 @@ std::string open_device_hint(int error) {
     }
 }
 
+std::string service_start_hint(const std::string &socket, int error) {
+    std::string why = std::string(std::strerror(error)) + " (through the card service at " + socket + ")";
+    switch (error) {
+        case ENOENT:
+        case ECONNREFUSED:
+            return why +
+                   "\nhint: is dq76180bd running there? (DQ76180B_SERVICE names the socket; none opens the node "
+                   "itself)";
+        case EACCES:
+        case EPERM:
+            return why +
+                   "\nhint: this user may not use the service's socket (members of the group dq76180b may); see "
+                   "man dq76180bd";
+        default: return why;
+    }
+}
+
 }  // namespace dq76180b::tool

@@ -34,5 +34,7 @@ public:
 
 // What to do when the device node cannot be opened, from open's errno.
 std::string open_device_hint(int error);
+// The same when a start through the card service at `socket` failed.
+std::string service_start_hint(const std::string &socket, int error);
 
 }  // namespace dq76180b::tool

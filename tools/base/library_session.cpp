@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors.h"
+#include "service_choice.h"
 
 namespace dq76180b::tool {
 namespace {
@@ -68,8 +69,12 @@ LibrarySession::LibrarySession(bool verbose, std::ostream &err, bool no_card_ok)
     std::optional<LibraryError> failure;
     const std::string lines = catch_stdout([&] { failure = attempt(start_library); });
     if (verbose_) err_ << lines << std::flush;
-    if (failure && failure->result() == DQ76180B_ERR_OPEN_DEVICE)
-        throw CardError(failure->what() + std::string(": ") + open_device_hint(failure->error_number()));
+    if (failure && failure->result() == DQ76180B_ERR_OPEN_DEVICE) {
+        const std::optional<std::string> service = chosen_service_socket();
+        throw CardError(failure->what() + std::string(": ") +
+                        (service ? service_start_hint(*service, failure->error_number())
+                                 : open_device_hint(failure->error_number())));
+    }
     open_ = true;  // also after DQ76180B_ERR_NO_CARD: the device is open
     if (failure && failure->result() == DQ76180B_ERR_NO_CARD && no_card_ok) return;
     if (failure) {

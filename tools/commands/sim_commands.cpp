@@ -15,6 +15,7 @@
 #include "card_names.h"
 #include "commands.h"
 #include "errors.h"
+#include "service_choice.h"
 #include "sim_module.h"
 #include "tool_context.h"
 #include "tool_module.h"
@@ -23,7 +24,6 @@
 namespace dq76180b::tool {
 namespace {
 
-constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
 
 struct SimOptions {
     std::string card = "0";
@@ -35,10 +35,10 @@ struct SimOptions {
 // default socket.
 std::string service_target() {
     const char *setting = std::getenv("DQ76180B_SERVICE");
-    if (setting == nullptr || *setting == '\0') return std::string("unix:") + kDefaultSocket;
+    if (setting == nullptr || *setting == '\0') return std::string("unix:") + kDefaultServiceSocket;
     if (std::strncmp(setting, "unix:", 5) == 0 && setting[5] != '\0') return setting;
     throw UsageError(std::string("sim: DQ76180B_SERVICE='") + setting +
-                     "': the simulator is controlled through the service (unix:PATH, or unset for " + kDefaultSocket +
+                     "': the simulator is controlled through the service (unix:PATH, or unset for " + kDefaultServiceSocket +
                      ")");
 }
 

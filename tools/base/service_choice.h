@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// Which card service a start of the library goes to, by the library's own
+// rule: DQ76180B_SERVICE=unix:PATH, else the default socket when it exists.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dq76180b::tool {
+
+inline constexpr char kDefaultServiceSocket[] = "/run/dq76180b/dq76180bd.sock";
+
+// The socket a start uses, or nothing when it opens the node itself
+// (DQ76180B_SERVICE=none, or unset without the default socket).
+std::optional<std::string> chosen_service_socket();
+
+}  // namespace dq76180b::tool
