@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 
 #include "DQ76180B.h"
 #include "card_service.h"
+#include "config.h"
+#include "safe_state.h"
 #include "server.h"
 #include "log.h"
 
@@ -23,6 +26,7 @@ namespace dq76180bd {
 namespace {
 
 constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
+constexpr char kDefaultConfig[] = "/etc/dq76180b/service.toml";
 
 // True when something accepts connections on the socket.
 bool served(const std::string &path) {
@@ -64,7 +68,7 @@ bool prepare_socket_path(const std::string &path, std::string &why) {
     return true;
 }
 
-int serve(const std::string &socket_path, std::size_t queue_limit) {
+int serve(const std::string &socket_path, std::size_t queue_limit, const ServiceConfig &config) {
     std::string why;
     if (!prepare_socket_path(socket_path, why)) {
         log_line("not started: %s", why.c_str());
@@ -97,7 +101,7 @@ int serve(const std::string &socket_path, std::size_t queue_limit) {
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
     log_line("stopping on %s", strsignal(signal_number));
-    server.stop(service);
+    server.stop(service, [&config] { apply_safe_state(config.safe_state); });
     unlink(socket_path.c_str());
     log_line("stopped");
     return 0;
@@ -124,6 +128,25 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20))
         ->capture_default_str();
     app.set_version_flag("--version", std::string("dq76180bd ") + DQ76180B_version());
+    std::string config_path;
+    app.add_option("--config", config_path,
+                   std::string("the configuration file (default ") + dq76180bd::kDefaultConfig + " when it exists)");
     CLI11_PARSE(app, argc, argv);
-    return dq76180bd::serve(socket_path, queue_limit);
+
+    // A file named on the command line must be there; the default one may
+    // be missing.
+    dq76180bd::ServiceConfig config;
+    if (config_path.empty() && access(dq76180bd::kDefaultConfig, F_OK) == 0) config_path = dq76180bd::kDefaultConfig;
+    if (!config_path.empty()) {
+        std::vector<std::string> errors;
+        if (!dq76180bd::load_config(config_path, config, errors)) {
+            for (const auto &error : errors) dq76180bd::log_line("%s", error.c_str());
+            dq76180bd::log_line("not started: %s has %zu error(s)", config_path.c_str(), errors.size());
+            return 1;
+        }
+    }
+    // The command line wins over the file.
+    if (app.count("--socket") == 0 && config.socket) socket_path = *config.socket;
+    if (app.count("--queue-limit") == 0 && config.queue_limit) queue_limit = *config.queue_limit;
+    return dq76180bd::serve(socket_path, queue_limit, config);
 }

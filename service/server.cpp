@@ -48,7 +48,7 @@ bool ServiceServer::start(CardService &service, const std::string &socket_path) 
     return true;
 }
 
-void ServiceServer::stop(CardService &service) {
+void ServiceServer::stop(CardService &service, const std::function<void()> &before_close) {
     listener_.stop();
     service.stop();
     if (server_) {
@@ -56,6 +56,7 @@ void ServiceServer::stop(CardService &service) {
         server_->Wait();
         server_.reset();
     }
+    if (before_close) before_close();
     service.close_card();
 }
 

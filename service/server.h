@@ -2,6 +2,7 @@
 // The gRPC server around a CardService, on a Unix socket.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,9 @@ public:
     // Listens on the socket (made 0660, given to the card's group when it
     // exists), with health checking and reflection. False when it cannot.
     bool start(CardService &service, const std::string &socket_path);
-    // Ends the streams and the calls (within two seconds), then switches
-    // the cards' interrupts off.
-    void stop(CardService &service);
+    // Ends the streams and the calls (within two seconds), runs
+    // `before_close` when given, then switches the cards' interrupts off.
+    void stop(CardService &service, const std::function<void()> &before_close = {});
 
 private:
     std::unique_ptr<SimControlService> sim_control_;  // on the simulator only
