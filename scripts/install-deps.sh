@@ -32,6 +32,8 @@ build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
 # The card service dq76180bd and the library's transport module to it: gRPC
 # with its code generator, server reflection (in libgrpc++-dev) and protobuf.
 build_pkgs+=(libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler)
+# The service's configuration file (header-only).
+build_pkgs+=(libtomlplusplus-dev)
 # The scope's charts. Qt 6 Charts' CMake package asks for the OpenGL module's,
 # which Debian 12's qt6-base-dev leaves to a package of its own; Debian 13's
 # has it (there the old name is only a virtual package).
