@@ -81,3 +81,20 @@ def test_the_command_line_wins_and_the_safe_state_follows_the_streams(tmp_path):
                          "card 0: channel 1 stopped: done"], log
         # After the streams, before the library ends.
         assert log.index("stopping on") < log.index("applying the safe state") < log.index("stopped\n")
+
+
+def test_the_example_of_the_page_is_taken(tmp_path):
+    import re
+    from pathlib import Path
+    page = (Path(__file__).parents[2] / "docs" / "service.md").read_text()
+    config = tmp_path / "service.toml"
+    config.write_text(re.search(r"^```toml\n(.*?)^```$", page, re.S | re.M).group(1))
+    socket = tmp_path / "s.sock"
+    process, log_path = start(tmp_path, config, "--socket", str(socket))
+    try:
+        wait_for(lambda: f"serving on {socket}" in log_path.read_text() or process.poll() is not None,
+                 "the service to listen")
+    finally:
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(BOUND) == 0, log_path.read_text()
+    assert "safe state applied\n" in log_path.read_text()
