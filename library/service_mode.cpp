@@ -23,11 +23,13 @@ std::atomic<const ServiceTransport *> service_transport{nullptr};
 
 namespace {
 
+#ifndef DQ76180B_DIRECT_ONLY
 constexpr char kServiceVariable[] = "DQ76180B_SERVICE";
 constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
 constexpr char kUnixScheme[] = "unix:";
 // The module, next to the library (<libdir>/dq76180b/) or where it was installed.
 constexpr char kModuleName[] = "dq76180b/libdq76180b-service.so";
+#endif
 
 std::atomic<DQ76180B_Callback> callbacks[kMaxCards];
 // The latest call did not reach the service, or got no answer.
