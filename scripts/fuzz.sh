@@ -14,7 +14,10 @@ cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 findings=build/fuzz/findings
 mkdir -p "$findings"
 status=0
-for target in settings api; do
+targets=(settings api)
+# The service's target exists when the build found gRPC.
+[[ -x build/fuzz/tests/fuzz/dq76180b_fuzz_service ]] && targets+=(service)
+for target in "${targets[@]}"; do
   found=$(mktemp -d)
   log=build/fuzz/$target.log
   if "build/fuzz/tests/fuzz/dq76180b_fuzz_$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
