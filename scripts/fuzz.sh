@@ -15,8 +15,12 @@ findings=build/fuzz/findings
 mkdir -p "$findings"
 status=0
 targets=(settings api)
-# The service's target exists when the build found gRPC.
-[[ -x build/fuzz/tests/fuzz/dq76180b_fuzz_service ]] && targets+=(service)
+# The service's target exists when the build found gRPC; the build preset
+# names only the targets every build has.
+if grep -q '^DQ76180B_WITH_SERVICE:BOOL=ON' build/fuzz/CMakeCache.txt; then
+  cmake --build build/fuzz --target dq76180b_fuzz_service -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  targets+=(service)
+fi
 for target in "${targets[@]}"; do
   found=$(mktemp -d)
   log=build/fuzz/$target.log
