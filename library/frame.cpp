@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "interrupts.h"
 #include "service_mode.h"
+#include "startup_lines.h"
 #include "table_rewrite.h"
 
 namespace dq76180b {
@@ -44,13 +45,6 @@ int close_session() {
 }
 
 }  // namespace
-
-void print_card(const CardRecord &card) {
-    std::printf("---------DQ76180B_DLL:--------\n");
-    std::printf("#DQ76180B CardID:%ld\n", static_cast<long>(card.card_number));
-    std::printf("#DQ76180B Base_address:%lx\n", static_cast<unsigned long>(card.base_address));
-    std::printf("#DQ76180B TC_address:%lx\n", static_cast<unsigned long>(card.tc_address));
-}
 
 unsigned started_cards(CardRecord order[kMaxCards]) {
     for (unsigned i = 0; i < start_count; ++i) order[i] = start_order[i];

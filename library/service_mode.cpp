@@ -15,7 +15,7 @@
 
 #include "card_table.h"
 #include "lock_rules.h"
-#include "frame.h"
+#include "startup_lines.h"
 
 namespace dq76180b {
 
