@@ -20,8 +20,6 @@ namespace {
 // Bit n: index n is locked by this program (direct mode).
 std::atomic<uint32_t> own_locks[kMaxCards][kLockResources];
 
-thread_local char refusal[160];
-
 // The process's name as the kernel keeps it, without its newline.
 void own_program(char (&program)[16]) {
     std::memset(program, 0, sizeof program);
@@ -52,18 +50,6 @@ int service_lock_call(Function function, unsigned char card, unsigned char resou
 }
 
 }  // namespace
-
-void note_refusal(const DQ76180B_Lock_Holder &holder) {
-    char program[sizeof holder.program + 1] = {};
-    char user[sizeof holder.user + 1] = {};
-    std::memcpy(program, holder.program, sizeof holder.program);
-    std::memcpy(user, holder.user, sizeof holder.user);
-    std::snprintf(refusal, sizeof refusal, "locked by another program: %s, pid %u, user %s", program, holder.pid, user);
-}
-
-const char *refusal_text(const char *plain) {
-    return refusal[0] != '\0' ? refusal : plain;
-}
 
 void forget_own_locks() {
     for (auto &card : own_locks)
