@@ -15,9 +15,7 @@
 
 #include "DQ76180B.h"
 #include "card_calls.h"
-#include "card_table.h"
-#include "frame.h"
-#include "lock_rules.h"
+#include "dq76180b/host.h"
 #include "log.h"
 
 namespace dq76180bd {
@@ -36,7 +34,7 @@ bool card_present(unsigned char card) {
 }
 
 bool card_enabled(unsigned char card) {
-    return dq76180b::Param[card][dq76180b::kIrqEnabled] != 0;
+    return dq76180b::host::interrupts_enabled(card);
 }
 
 // What a client says its name is, fit for one line of the log.
@@ -99,13 +97,13 @@ void CardService::queue_interrupt(unsigned char card) {
 int CardService::start_cards() {
     start_result_ = DQ76180B_initial();
     start_error_ = errno;
-    start_status_ = dq76180b::Status.load(std::memory_order_relaxed);
+    start_status_ = dq76180b::host::last_result();
     if (start_result_ == 0) {
-        dq76180b::CardRecord order[dq76180b::kMaxCards];
-        const unsigned count = dq76180b::started_cards(order);
+        dq76180b::host::StartedCard order[dq76180b::host::kMaxStartedCards];
+        const unsigned count = dq76180b::host::started_cards(order);
         for (unsigned i = 0; i < count; ++i) {
-            const dq76180b::CardRecord &entry = order[i];
-            log_line("card %lu: base address 0x%lx, TC address 0x%lx", static_cast<unsigned long>(entry.card_number),
+            const dq76180b::host::StartedCard &entry = order[i];
+            log_line("card %lu: base address 0x%lx, TC address 0x%lx", static_cast<unsigned long>(entry.card),
                      static_cast<unsigned long>(entry.base_address), static_cast<unsigned long>(entry.tc_address));
         }
     }
@@ -155,12 +153,12 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
         event.set_session(id);
         event.set_result(start_result_);
         event.set_error_number(start_result_ == DQ76180B_ERR_OPEN_DEVICE ? start_error_ : 0);
-        dq76180b::CardRecord order[dq76180b::kMaxCards];
-        const unsigned count = start_result_ == 0 ? dq76180b::started_cards(order) : 0;
+        dq76180b::host::StartedCard order[dq76180b::host::kMaxStartedCards];
+        const unsigned count = start_result_ == 0 ? dq76180b::host::started_cards(order) : 0;
         for (unsigned i = 0; i < count; ++i) {
-            const dq76180b::CardRecord &entry = order[i];
+            const dq76180b::host::StartedCard &entry = order[i];
             v1::CardEntry *card = event.add_cards();
-            card->set_card(entry.card_number);
+            card->set_card(entry.card);
             card->set_base_address(entry.base_address);
             card->set_tc_address(entry.tc_address);
         }
@@ -282,7 +280,7 @@ void CardService::describe_holder(uint64_t holder, v1::CallReply &reply) const {
 int CardService::run_lock_call(Session &session, const v1::CallRequest &request, v1::CallReply &reply) {
     const LockKey key{static_cast<uint8_t>(request.args(0)), static_cast<uint8_t>(request.args(1)),
                       static_cast<uint8_t>(request.args(2))};
-    if (const int result = dq76180b::check_lock(card_present(key.card), key.resource, key.index); result != 0)
+    if (const int result = dq76180b::host::check_lock_arguments(card_present(key.card), key.resource, key.index); result != 0)
         return result;
     uint64_t other = 0;
     switch (request.function()) {
@@ -310,7 +308,7 @@ grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *req
     if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
     Session &session = *found->second;
     // The library's last result is the session's own, as in a program of its own.
-    dq76180b::Status.store(session.status, std::memory_order_relaxed);
+    dq76180b::host::set_last_result(session.status);
     std::string error;
     switch (request->function()) {
     case v1::CLOSE:
@@ -346,7 +344,7 @@ grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *req
         }
         if (!run_card_call(*request, *reply, error)) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
     }
-    session.status = dq76180b::Status.load(std::memory_order_relaxed);
+    session.status = dq76180b::host::last_result();
     reply->set_status(session.status);
     return grpc::Status::OK;
 }
