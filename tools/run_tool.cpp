@@ -228,7 +228,16 @@ int run_tool(int argc, const char *const *argv, std::ostream &out, std::ostream 
         app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error, out, err);
-        return status == 0 ? kExitOk : kExitUsage;
+        if (status != 0) return kExitUsage;
+        // Help and the version are output too: a failed write is a failure.
+        try {
+            LineWriter(out, "standard output").flush();
+        } catch (const OutputError &failed) {
+            if (failed.reader_gone()) return kExitOk;
+            err << "dq76180b: " << failed.what() << '\n';
+            return kExitFailure;
+        }
+        return kExitOk;
     }
     try {
         return context.action ? context.action() : kExitUsage;

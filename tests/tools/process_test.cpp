@@ -75,6 +75,7 @@ TEST(ToolProcessTest, FullOutputFailsEveryCommand) {
         {"list"},           {"list", "--json"},      {"info"},        {"info", "--json"},
         {"selftest"},       {"ad", "read", "0"},     {"ttl", "get", "0"}, {"tc", "get", "0"},
         {"ad", "range", "0"}, {"ad", "stream", "--mode", "0", "--samples", "2", "--interval", "1ms"},
+        {"--help"},         {"--version"},           {"ad", "--help"},
     };
     for (const std::vector<std::string> &args : commands) {
         ToolProcess tool(args, "", "/dev/full");
