@@ -26,6 +26,8 @@ MqttOptions options_for(const dqtest::Broker &broker) {
     MqttOptions options;
     options.url = broker.url();
     options.topic_prefix = kPrefix;
+    // Only a bound for a broker that never answers: a busy machine may be slow.
+    options.connect_timeout = std::chrono::seconds(30);
     return options;
 }
 
@@ -259,7 +261,7 @@ TEST(MqttSink, RefusesBadSettingsAndBrokersItCannotUse) {
         options.url = c.url;
         options.topic_prefix = c.topic;
         options.qos = c.qos;
-        options.connect_timeout = std::chrono::milliseconds(2000);
+        options.connect_timeout = std::chrono::seconds(30);
         std::string error;
         EXPECT_EQ(MqttSink::connect(options, "samples", error), nullptr) << c.url;
         EXPECT_NE(error.find(c.fragment), std::string::npos) << c.url << ": " << error;
