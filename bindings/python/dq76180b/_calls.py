@@ -33,6 +33,7 @@ __all__ = [
     "Reader",
     "bit",
     "check",
+    "closed_error",
     "fail",
     "index",
     "log",
@@ -71,11 +72,11 @@ class CardPart:
 
     __slots__ = ("number", "_c", "_lib")
 
-    def __init__(self, card_number: int, number: int) -> None:
+    def __init__(self, card_number: int, number: int, lib: "ctypes.CDLL | None" = None) -> None:
         #: The part's number on the card (port, channel).
         self.number = number
         self._c = card_number
-        self._lib = clib.library()
+        self._lib = clib.library() if lib is None else lib
 
     @property
     def card_number(self) -> int:
@@ -128,6 +129,11 @@ class Parts(_PartTuple[_Part]):
             ) from None
 
 
+def closed_error(function: str) -> ClosedError:
+    """What a call of ``function`` raises once its cards are closed."""
+    return ClosedError(f"{function}: the cards are closed; start them again with dq76180b.open()")
+
+
 def fail(code: int, function: str, errno: int | None = None) -> NoReturn:
     """Raises the exception for a nonzero result of ``function``.
 
@@ -137,7 +143,7 @@ def fail(code: int, function: str, errno: int | None = None) -> NoReturn:
     if errno is None:
         errno = ctypes.get_errno()
     if not session.open:
-        raise ClosedError(f"{function}: the cards are closed; start them again with dq76180b.open()")
+        raise closed_error(function)
     text = clib.library().DQ76180B_strerror(code)
     raise error_for(code, function, text.decode() if text else "unknown result", errno if code == -1 else None)
 
@@ -155,7 +161,9 @@ def reader(function: "Any", shape: int, card: int, part: int, item: int = 0) -> 
     ctypes costs more per call than the call itself on the simulator.
     """
     name = str(function.__name__)
-    if Reader is not None and not _ctypes_only:
+    # Only a function of the loaded library has an address to call (argtypes
+    # declared); the remote cards' stand-ins are Python.
+    if Reader is not None and not _ctypes_only and hasattr(function, "argtypes"):
         address = ctypes.cast(function, ctypes.c_void_p).value or 0
         return Reader(address, shape, card, part, item, fail, name)
     call = functools.partial(function, card, part) if shape == READ_BYTE else functools.partial(function, card, part, item)

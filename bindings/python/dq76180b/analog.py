@@ -4,9 +4,9 @@
 from __future__ import annotations
 
 import time
+import ctypes
 from ctypes import byref, c_float, c_ubyte, c_ushort
 
-from . import clib
 from ._arrays import numpy as _numpy
 from ._calls import CardPart, Parts, check, fail, unsigned
 from .enums import Range, signed
@@ -71,8 +71,8 @@ class AnalogChannel(CardPart):
 
     __slots__ = ("_shared", "_value_read", "_data_read")
 
-    def __init__(self, card_number: int, number: int, shared: "_Shared") -> None:
-        super().__init__(card_number, number)
+    def __init__(self, card_number: int, number: int, shared: "_Shared", lib: "ctypes.CDLL | None" = None) -> None:
+        super().__init__(card_number, number, lib)
         self._shared = shared
         self._value_read = self._lib.DQ76180B_AD_value_read
         self._data_read = self._lib.DQ76180B_AD_data_read_no_calibration
@@ -125,9 +125,9 @@ class AnalogInputs(Parts[AnalogChannel]):
     card_number: int
     _shared: "_Shared"
 
-    def __new__(cls, card_number: int) -> "AnalogInputs":
+    def __new__(cls, card_number: int, lib: "ctypes.CDLL | None" = None) -> "AnalogInputs":
         shared = _Shared()
-        self = tuple.__new__(cls, [AnalogChannel(card_number, n, shared) for n in range(CHANNELS)])
+        self = tuple.__new__(cls, [AnalogChannel(card_number, n, shared, lib) for n in range(CHANNELS)])
         self.card_number = card_number
         self._shared = shared
         return self
@@ -177,7 +177,7 @@ class Sampling:
         self.mode = mode
         self._inputs = inputs
         self._c = inputs.card_number
-        self._lib = clib.library()
+        self._lib = inputs[0]._lib
         self._read_all = self._lib.DQ76180B_AD_integral_all_read
         self._codes = _Codes()
         self._ranges = [channel.range for channel in inputs]

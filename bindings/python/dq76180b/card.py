@@ -7,6 +7,7 @@ import atexit
 import os
 import sys
 import threading
+import ctypes
 from ctypes import byref, c_ushort
 
 from . import clib, irq
@@ -36,21 +37,21 @@ _atexit_registered = False
 class Card:
     """One card: ``card.ad`` (analog inputs), ``card.ttl`` (TTL ports), ``card.tc`` (timer/counters), ``card.irq``."""
 
-    def __init__(self, number: int, base_address: int) -> None:
+    def __init__(self, number: int, base_address: int, lib: "ctypes.CDLL | None" = None) -> None:
         #: The card number (what the library calls the card), 0..15.
         self.number = number
         #: The low 16 bits of the card's base address, as the driver reported it.
         self.base_address = base_address
         #: The 24 analog input channels.
-        self.ad = AnalogInputs(number)
+        self.ad = AnalogInputs(number, lib)
         #: The two TTL ports.
-        self.ttl = TtlPorts(number)
+        self.ttl = TtlPorts(number, lib)
         #: The two timer/counter channels.
-        self.tc = TimerCounters(number)
+        self.tc = TimerCounters(number, lib)
         #: The card's interrupts.
-        self.irq = Interrupts(self)
+        self.irq = Interrupts(self, lib)
         #: Locks on the card's resources against other programs' writes.
-        self.locks = Locks(number)
+        self.locks = Locks(number, lib)
 
     def __repr__(self) -> str:
         return f"<Card {self.number} at 0x{self.base_address:x}>"

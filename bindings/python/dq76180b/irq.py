@@ -542,11 +542,11 @@ class Interrupts:
     See the module documentation for the threads involved.
     """
 
-    def __init__(self, card: CardWithInterrupts) -> None:
+    def __init__(self, card: CardWithInterrupts, lib: "ctypes.CDLL | None" = None) -> None:
         #: The card these interrupts belong to.
         self.card = card
         self._c = card.number
-        self._lib = clib.library()
+        self._lib = clib.library() if lib is None else lib
         self._status_read = self._lib.DQ76180B_IRQ_status_read
         self._callbacks: tuple[Callback, ...] = ()
         # Weak: a stream nobody holds any more stops receiving and is freed.
@@ -611,8 +611,11 @@ class Interrupts:
         """
         if self._closed:
             raise ClosedError("enable: the cards are closed; start them again with dq76180b.open()")
-        _check_sigio()
-        delivery = _get_delivery()
+        # Remote cards bring their own delivery, from the service's stream.
+        delivery: "_Delivery | None" = getattr(self._lib, "irq_delivery", None)
+        if delivery is None:
+            _check_sigio()
+            delivery = _get_delivery()
         if not self._enabled:
             self._sequence = 0
             with self._lock:

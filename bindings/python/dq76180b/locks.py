@@ -10,6 +10,7 @@ alone: locks are recorded and refuse nothing.
 
 from __future__ import annotations
 
+import ctypes
 from ctypes import byref
 
 from . import clib
@@ -44,9 +45,9 @@ class Locks:
 
     __slots__ = ("_c", "_lib")
 
-    def __init__(self, card_number: int) -> None:
+    def __init__(self, card_number: int, lib: "ctypes.CDLL | None" = None) -> None:
         self._c = card_number
-        self._lib = clib.library()
+        self._lib = clib.library() if lib is None else lib
 
     def _call(self, name: str, resource: LockResource | int | str, index: int, *extra: object) -> None:
         code = LockResource.coerce(resource, "resource")

@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import collections
+import ctypes
 from ctypes import byref, c_ubyte, c_uint
 
 from . import clib
@@ -64,8 +65,8 @@ class TimerCounter(CardPart):
 
     __slots__ = ("_tc_read", "_count_read")
 
-    def __init__(self, card_number: int, number: int) -> None:
-        super().__init__(card_number, number)
+    def __init__(self, card_number: int, number: int, lib: "ctypes.CDLL | None" = None) -> None:
+        super().__init__(card_number, number, lib)
         self._tc_read = self._lib.DQ76180B_TC_read
         self._count_read = reader(self._tc_read, READ_ITEM, card_number, number, _COUNT)
 
@@ -323,5 +324,5 @@ class TimerCounters(Parts[TimerCounter]):
 
     _one, _all = "channel", "timer/counter channels"
 
-    def __new__(cls, card_number: int) -> "TimerCounters":
-        return tuple.__new__(cls, (TimerCounter(card_number, 0), TimerCounter(card_number, 1)))
+    def __new__(cls, card_number: int, lib: "ctypes.CDLL | None" = None) -> "TimerCounters":
+        return tuple.__new__(cls, (TimerCounter(card_number, 0, lib), TimerCounter(card_number, 1, lib)))

@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import ctypes
 from ctypes import byref, c_ubyte
 
 from ._calls import READ_BYTE, CardPart, Parts, bit, check, fail, index, reader, unsigned
@@ -16,8 +17,8 @@ class TtlPort(CardPart):
 
     __slots__ = ("_port_read", "_port_set")
 
-    def __init__(self, card_number: int, number: int) -> None:
-        super().__init__(card_number, number)
+    def __init__(self, card_number: int, number: int, lib: "ctypes.CDLL | None" = None) -> None:
+        super().__init__(card_number, number, lib)
         self._port_read = reader(self._lib.DQ76180B_TTL_IO_port_read, READ_BYTE, card_number, number)
         self._port_set = self._lib.DQ76180B_TTL_IO_port_set
 
@@ -111,5 +112,5 @@ class TtlPorts(Parts[TtlPort]):
     __slots__ = ()
     _one, _all = "port", "TTL ports"
 
-    def __new__(cls, card_number: int) -> "TtlPorts":
-        return tuple.__new__(cls, (TtlPort(card_number, 0), TtlPort(card_number, 1)))
+    def __new__(cls, card_number: int, lib: "ctypes.CDLL | None" = None) -> "TtlPorts":
+        return tuple.__new__(cls, (TtlPort(card_number, 0, lib), TtlPort(card_number, 1, lib)))
