@@ -80,11 +80,19 @@ def test_the_shared_card_examples_run_as_written(service):
     assert_shown(watched[0], first + rest, watched[1])
 
 
-@pytest.mark.parametrize("page", [PAGE.parents[1] / "README.md", PAGE.parent / "service.md"], ids=lambda p: p.name)
-def test_the_python_client_on_grpc_alone_runs_as_written(service, page):
-    """The Python client on grpcio alone, as README and docs/service.md show it."""
+# (page, what marks its example, what the example prints)
+CLIENTS = [
+    (PAGE.parents[1] / "README.md", "grpc.insecure_channel", f"0 {0x3c}\n"),
+    (PAGE.parent / "service.md", "grpc.insecure_channel", f"0 {0x3c}\n"),
+    (PAGE.parents[1] / "README.md", "dq76180b.remote", f"{0x3c}\n"),
+]
+
+
+@pytest.mark.parametrize("page, mark, printed", CLIENTS, ids=["README", "service.md", "README remote"])
+def test_the_python_client_on_grpc_alone_runs_as_written(service, page, mark, printed):
+    """The Python clients on grpcio alone (plain, and the binding's remote cards), as the pages show them."""
     code = next(block for block in re.findall(r"^```python\n(.*?)^```$", page.read_text(), re.S | re.M)
-                if "grpc.insecure_channel" in block)
+                if mark in block)
     default = "unix:/run/dq76180b/dq76180bd.sock"
     assert default in code
     # Port 0 reads the port 1 outputs through the loopback.
@@ -93,4 +101,4 @@ def test_the_python_client_on_grpc_alone_runs_as_written(service, page):
     ran = subprocess.run([sys.executable, "-c", code.replace(default, f"unix:{service.socket}")],
                          env=service.client_env(), capture_output=True, text=True, timeout=BOUND)
     assert ran.returncode == 0, ran.stderr
-    assert ran.stdout == f"0 {0x3c}\n"
+    assert ran.stdout == printed
