@@ -53,7 +53,8 @@ dq76180b-scope plots the analog inputs of a DQ76180B card as they are
 sampled, and records them to a file.]])
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION [[DQ76180B card library - Python 3 binding
 The dq76180b module gives Python programs the whole card: analog inputs,
-TTL ports, timer/counter channels and interrupts, through lib76180B.]])
+TTL ports, timer/counter channels and interrupts, through lib76180B; and,
+with dq76180b.remote, the cards of a card service on gRPC alone.]])
 set(CPACK_COMPONENT_TRANSPORT_DESCRIPTION [[DQ76180B card library - client of the card service
 The module that lib76180B loads when a program starts on the card service
 dq76180bd instead of the device node, with the service's gRPC messages.
@@ -211,8 +212,10 @@ if(tools IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_DEMO_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
   set(CPACK_DEBIAN_SCOPE_PACKAGE_RECOMMENDS "dq76180b-tools (= ${dq76180b_package_version})")
 endif()
-# dq76180b.sim drives a simulator behind the service over gRPC.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-grpcio, python3-protobuf")
+# dq76180b.remote (cards of a service, local or over the network) and
+# dq76180b.sim behind the service speak gRPC: installed by default, left
+# out where only the local library is used.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-grpcio, python3-protobuf")
 if(DQ76180B_PYTHON_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${DQ76180B_PYTHON_PACKAGE_DEPENDS}")
 else()
