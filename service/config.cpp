@@ -10,37 +10,16 @@
 
 #include <toml++/toml.h>
 
+#include "config_faults.h"
+
 namespace dq76180bd {
 namespace {
 
 constexpr int64_t kMaxQueueLimit = int64_t{1} << 20;
 
-class Checker {
+class Checker : public ConfigFaults {
 public:
-    explicit Checker(const std::string &path) : path_(path) {}
-
-    void fault(const toml::node &node, const std::string &what) { fault_at(node.source().begin.line, what); }
-    void fault_at(toml::source_index line, const std::string &what) {
-        faults_.emplace_back(line, path_ + ":" + std::to_string(line) + ": " + what);
-    }
-
-    // The faults in the file's order: its tables keep no order of their own.
-    bool report(std::vector<std::string> &errors) {
-        std::stable_sort(faults_.begin(), faults_.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (auto &fault : faults_) errors.push_back(std::move(fault.second));
-        return faults_.empty();
-    }
-
-    // An integer in [low, high], or a fault naming `key`.
-    std::optional<int64_t> integer(const toml::node &node, const std::string &key, int64_t low, int64_t high) {
-        const auto *value = node.as_integer();
-        if (value == nullptr || value->get() < low || value->get() > high) {
-            fault(node, key + " must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
-            return std::nullopt;
-        }
-        return value->get();
-    }
+    using ConfigFaults::ConfigFaults;
 
     void port(const toml::node &node, const std::string &key, PortSafeState &port) {
         const auto *table = node.as_table();
@@ -104,10 +83,6 @@ public:
         if (!has_card) fault(node, "a [[safe_state]] needs card = 0..15");
         cards.push_back(state);
     }
-
-private:
-    const std::string &path_;
-    std::vector<std::pair<toml::source_index, std::string>> faults_;
 };
 
 }  // namespace
