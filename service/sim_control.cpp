@@ -21,6 +21,9 @@ struct SimFunctions {
     decltype(&dq76180b_sim_set_signal) set_signal = nullptr;
     decltype(&dq76180b_sim_set_ttl_inputs) set_ttl_inputs = nullptr;
     decltype(&dq76180b_sim_apply_settings) apply_settings = nullptr;
+    decltype(&dq76180b_sim_failure_init) failure_init = nullptr;
+    decltype(&dq76180b_sim_inject) inject = nullptr;
+    decltype(&dq76180b_sim_clear_failures) clear_failures = nullptr;
 };
 
 namespace {
@@ -107,12 +110,36 @@ grpc::Status SimControlService::ApplySettings(grpc::ServerContext *, const v1::S
     return grpc::Status::OK;
 }
 
+grpc::Status SimControlService::FailRequests(grpc::ServerContext *, const v1::FailRequestsRequest *request,
+                                             v1::SimReply *reply) {
+    if (request->error_number() < 0) {
+        reply->set_error_number(EINVAL);
+        reply->set_message("error_number " + std::to_string(request->error_number()) + " is no errno");
+        return grpc::Status::OK;
+    }
+    dq76180b_sim_failure failure{};
+    sim_.failure_init(&failure);
+    if (request->error_number() != 0) failure.error = request->error_number();
+    answer(sim_.inject(&failure), *reply, "failing every request");
+    if (reply->error_number() == 0) log_line("simulator: every driver request fails from now on");
+    return grpc::Status::OK;
+}
+
+grpc::Status SimControlService::ClearFailures(grpc::ServerContext *, const v1::ClearFailuresRequest *,
+                                              v1::SimReply *) {
+    sim_.clear_failures();
+    log_line("simulator: driver requests answer again");
+    return grpc::Status::OK;
+}
+
 std::unique_ptr<SimControlService> make_sim_control(CardService &cards) {
     static SimFunctions functions;
     if (!find(functions.fire_interrupt, "dq76180b_sim_fire_interrupt") ||
         !find(functions.set_signal, "dq76180b_sim_set_signal") ||
         !find(functions.set_ttl_inputs, "dq76180b_sim_set_ttl_inputs") ||
-        !find(functions.apply_settings, "dq76180b_sim_apply_settings"))
+        !find(functions.apply_settings, "dq76180b_sim_apply_settings") ||
+        !find(functions.failure_init, "dq76180b_sim_failure_init") || !find(functions.inject, "dq76180b_sim_inject") ||
+        !find(functions.clear_failures, "dq76180b_sim_clear_failures"))
         return nullptr;
     return std::make_unique<SimControlService>(cards, functions);
 }

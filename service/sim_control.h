@@ -26,6 +26,10 @@ public:
                               dq76180b::v1::SimReply *reply) override;
     grpc::Status ApplySettings(grpc::ServerContext *context, const dq76180b::v1::SettingsRequest *request,
                                dq76180b::v1::SimReply *reply) override;
+    grpc::Status FailRequests(grpc::ServerContext *context, const dq76180b::v1::FailRequestsRequest *request,
+                              dq76180b::v1::SimReply *reply) override;
+    grpc::Status ClearFailures(grpc::ServerContext *context, const dq76180b::v1::ClearFailuresRequest *request,
+                               dq76180b::v1::SimReply *reply) override;
 
 private:
     CardService &cards_;
