@@ -74,6 +74,9 @@ void CardService::queue_interrupt(unsigned char card) {
     // The sources as the card reports them before the acknowledge; a failed
     // read still delivers the interrupt, with no sources named.
     if (DQ76180B_IRQ_status_read(card, &sources) != 0) sources = 0;
+    if (card < kCards)
+        for (unsigned bit = 0; bit < kInterruptSources; ++bit)
+            if ((sources >> bit & 1u) != 0) ++interrupt_counts_[card][bit];
     for (auto &[id, session] : sessions_) {
         if (!session->enabled[card] || !session->queues[card]) continue;
         EventQueue &queue = *session->queues[card];
@@ -82,6 +85,7 @@ void CardService::queue_interrupt(unsigned char card) {
             if (queue.sources.size() < queue_limit_) {
                 queue.sources.push_back(sources);
             } else {
+                ++lost_total_;
                 if (queue.lost++ == 0)
                     log_line("session %llu (%s, pid %u) reads card %u's interrupts too slowly: its queue of %zu is full, "
                              "further interrupts are counted as lost",
@@ -388,6 +392,24 @@ grpc::Status CardService::Interrupts(grpc::ServerContext *context, const v1::Int
         if (!writer->Write(event)) break;
     }
     return grpc::Status::OK;
+}
+
+void CardService::run_between_calls(const std::function<void()> &read) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    read();
+}
+
+ServiceCounts CardService::counts() {
+    ServiceCounts counts;
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    counts.clients = sessions_.size();
+    for (unsigned card = 0; card < kCards; ++card) {
+        counts.locks[card] = locks_.held_on(static_cast<uint8_t>(card));
+        for (unsigned bit = 0; bit < kInterruptSources; ++bit)
+            counts.interrupts[card][bit] = interrupt_counts_[card][bit];
+    }
+    counts.lost = lost_total_;
+    return counts;
 }
 
 void CardService::stop() {

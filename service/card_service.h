@@ -21,6 +21,8 @@
 namespace dq76180bd {
 
 constexpr unsigned kCards = 16;
+// Bits of the interrupt source word: TTL port 0's lines 0-7, then tc0 and tc1.
+constexpr unsigned kInterruptSources = 10;
 
 // Events waiting for one session's stream of one card. Bounded: a client
 // that does not read loses events, counted, and never holds up the card.
@@ -45,6 +47,14 @@ struct Session {
     bool enabled[kCards] = {};
     // From the card's link to its disable.
     std::shared_ptr<EventQueue> queues[kCards];
+};
+
+// What the service has counted since its start, for its metrics.
+struct ServiceCounts {
+    std::size_t clients = 0;
+    std::size_t locks[kCards] = {};
+    uint64_t interrupts[kCards][kInterruptSources] = {};  // by source bit
+    uint64_t lost = 0;  // events a slow client's full queue did not take
 };
 
 class CardService final : public dq76180b::v1::Card::Service {
@@ -72,6 +82,11 @@ public:
     // Where the sessions' peers come from: the listener that accepted
     // their connections. Set before the first connection.
     void set_peers(const PeerListener *peers) { peers_ = peers; }
+
+    // Runs `read` with the card held, between two client calls: the
+    // service's own reads, in no session and under no lock.
+    void run_between_calls(const std::function<void()> &read);
+    ServiceCounts counts();
 
     // Ends every stream, so that the server can shut down.
     void stop();
@@ -105,6 +120,8 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stopping_;
     bool stopped_ = false;
+    uint64_t interrupt_counts_[kCards][kInterruptSources] = {};
+    uint64_t lost_total_ = 0;
 };
 
 }  // namespace dq76180bd

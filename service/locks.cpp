@@ -63,6 +63,13 @@ uint64_t LockTable::unlock(const LockKey &key, uint64_t session) {
     return 0;
 }
 
+std::size_t LockTable::held_on(uint8_t card) const {
+    const auto first = held_.lower_bound(LockKey{card, 0, 0});
+    std::size_t count = 0;
+    for (auto entry = first; entry != held_.end() && entry->first.card == card; ++entry) ++count;
+    return count;
+}
+
 void LockTable::release(uint64_t session) {
     for (auto entry = held_.begin(); entry != held_.end();)
         entry = entry->second == session ? held_.erase(entry) : std::next(entry);

@@ -3,6 +3,7 @@
 // write touches. Reading is never locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -28,6 +29,8 @@ public:
     uint64_t lock(const LockKey &key, uint64_t session);
     // 0 when `session` holds it no longer; else the other holder, which keeps it.
     uint64_t unlock(const LockKey &key, uint64_t session);
+    // How many of the card's resources are held.
+    std::size_t held_on(uint8_t card) const;
     // Every lock of the session goes: it has ended.
     void release(uint64_t session);
     // The other session whose lock refuses this call; 0 when it may run.
