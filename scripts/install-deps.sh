@@ -34,6 +34,8 @@ build_pkgs+=(libcli11-dev nlohmann-json3-dev help2man)
 build_pkgs+=(libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler)
 # The service's configuration file (header-only).
 build_pkgs+=(libtomlplusplus-dev)
+# The service's /metrics endpoint: HTTP and HTTPS (GnuTLS) by libmicrohttpd.
+build_pkgs+=(libmicrohttpd-dev)
 # The scope's charts. Qt 6 Charts' CMake package asks for the OpenGL module's,
 # which Debian 12's qt6-base-dev leaves to a package of its own; Debian 13's
 # has it (there the old name is only a virtual package).
@@ -74,6 +76,9 @@ test_pkgs+=(groff-base)
 test_pkgs+=(python3-pytest python3-numpy python3-setuptools python3-pip python3-mypy python3-pandas)
 # The service's tests talk gRPC to it from Python, with messages protoc makes.
 test_pkgs+=(python3-grpcio python3-protobuf)
+# The /metrics tests check the text with promtool and scrape it with a real
+# Prometheus server.
+test_pkgs+=(prometheus)
 # The CI host: debootstrap builds the fresh Debian root that .ci/run tests
 # in, git puts the commit into it.
 ci_pkgs=(debootstrap git)

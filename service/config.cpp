@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "config_faults.h"
+#include "config_metrics.h"
 
 namespace dq76180bd {
 namespace {
@@ -122,6 +123,8 @@ bool load_config(const std::string &path, ServiceConfig &config, std::vector<std
                 continue;
             }
             for (const auto &card : *list) check.card(card, read.safe_state, seen);
+        } else if (key == "metrics") {
+            read_metrics(item, check, read.metrics);
         } else {
             check.fault(item, "unknown key " + key);
         }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics_config.h"
+
 namespace dq76180bd {
 
 struct PortSafeState {
@@ -27,6 +29,7 @@ struct ServiceConfig {
     std::optional<std::string> socket;
     std::optional<std::size_t> queue_limit;
     std::vector<CardSafeState> safe_state;  // empty: outputs stay as the clients left them
+    std::optional<MetricsConfig> metrics;   // none: no /metrics endpoint
 };
 
 // Reads and checks `path`: false with one "path:line: what" per fault, and

@@ -18,6 +18,7 @@
 #include "DQ76180B.h"
 #include "card_service.h"
 #include "config.h"
+#include "metrics_endpoint.h"
 #include "safe_state.h"
 #include "server.h"
 #include "log.h"
@@ -68,6 +69,17 @@ bool prepare_socket_path(const std::string &path, std::string &why) {
     return true;
 }
 
+bool start_metrics(CardService &service, const MetricsConfig &config, MetricsEndpoint &metrics) {
+    std::string why;
+    if (!metrics.start(service, config, why)) {
+        log_line("not started: %s", why.c_str());
+        return false;
+    }
+    log_line("metrics on %s, cards read every %lld ms", metrics.url().c_str(),
+             static_cast<long long>(config.interval.count()));
+    return true;
+}
+
 int serve(const std::string &socket_path, std::size_t queue_limit, const ServiceConfig &config) {
     std::string why;
     if (!prepare_socket_path(socket_path, why)) {
@@ -91,6 +103,12 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
         return 1;
     }
     log_line("serving on %s", socket_path.c_str());
+    MetricsEndpoint metrics;
+    if (config.metrics && !start_metrics(service, *config.metrics, metrics)) {
+        server.stop(service);
+        unlink(socket_path.c_str());
+        return 1;
+    }
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -101,6 +119,7 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
     log_line("stopping on %s", strsignal(signal_number));
+    metrics.stop();
     server.stop(service, [&config] { apply_safe_state(config.safe_state); });
     unlink(socket_path.c_str());
     log_line("stopped");
