@@ -20,6 +20,14 @@ def start(tmp_path, config, *args):
     return process, log_path
 
 
+def refused(tmp_path, config):
+    """The log's lines of a start the file refuses, and its faults in order."""
+    process, log_path = start(tmp_path, config, "--socket", str(tmp_path / "s.sock"))
+    assert process.wait(BOUND) == 1
+    lines = log_path.read_text().splitlines()
+    return lines, [line.split(" dq76180bd: ", 1)[1] for line in lines if f"{config}:" in line]
+
+
 @pytest.mark.parametrize("text, errors", [
     ('socket = "relative"\ncolour = 3\n[[safe_state]]\ncard = 16\n'
      'port0 = { direction = "sideways", value = 300 }\nstop_channels = [0, 2]\nport1 = 4\n',
@@ -38,10 +46,7 @@ def test_a_faulty_file_is_refused_whole_one_line_each(tmp_path, text, errors):
     config = tmp_path / "service.toml"
     if text is not None:
         config.write_text(text)
-    process, log_path = start(tmp_path, config, "--socket", str(tmp_path / "s.sock"))
-    assert process.wait(BOUND) == 1
-    lines = log_path.read_text().splitlines()
-    faults = [line.split(" dq76180bd: ", 1)[1] for line in lines if f"{config}:" in line]
+    lines, faults = refused(tmp_path, config)
     assert len(faults) == len(errors), lines
     for fault, error in zip(faults, errors):
         assert fault.startswith(str(config) + error), lines
