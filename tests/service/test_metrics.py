@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import urllib.parse
 import urllib.request
+from pathlib import Path
 
 import grpc
 import pytest
@@ -30,11 +31,11 @@ CARD_UP = 'dq76180b_card_up{card="0"}'
 class Monitored:
     """The service on the simulated card, with [metrics] on a free port."""
 
-    def __init__(self, tmp_path, extra=""):
+    def __init__(self, tmp_path, extra="", text=None):
         self.socket = tmp_path / "dq76180bd.sock"
         config = tmp_path / "service.toml"
-        config.write_text(f'[metrics]\nlisten = "127.0.0.1:0"\ninterval_ms = {INTERVAL_MS}\n{extra}'
-                          '[[metrics.analog]]\ncard = 0\nchannels = [0, 3]\n')
+        config.write_text(text or f'[metrics]\nlisten = "127.0.0.1:0"\ninterval_ms = {INTERVAL_MS}\n{extra}'
+                                  '[[metrics.analog]]\ncard = 0\nchannels = [0, 3]\n')
         self.process, self.log_path = start(tmp_path, config, "--socket", str(self.socket))
         wait_for(lambda: "metrics on " in self.log_path.read_text() or self.process.poll() is not None, "the endpoint")
         found = re.search(r"metrics on (\S+), cards read every", self.log_path.read_text())
@@ -228,3 +229,18 @@ def test_a_prometheus_server_sees_the_series_go_stale_and_return(monitored, tmp_
         server.terminate()
         server.wait(BOUND)
         log.close()
+
+
+def test_the_page_example_is_taken_and_its_table_names_every_family(tmp_path):
+    page = (Path(__file__).parents[2] / "docs" / "remote.md").read_text()
+    section = page[page.index("## Monitoring with Prometheus"):]
+    example = re.search(r"^```toml\n(.*?)^```$", section, re.S | re.M).group(1)
+    assert 'listen = "127.0.0.1:9618"' in example
+    running = Monitored(tmp_path, text=example.replace("127.0.0.1:9618", "127.0.0.1:0"))
+    try:
+        assert "cards read every 1000 ms" in running.log_path.read_text()
+        families = set(re.findall(r"^# TYPE (\S+) ", running.text(), re.M))
+    finally:
+        running.stop()
+    table = [line for line in section.splitlines() if line.startswith("| `dq76180b_")]
+    assert set(re.findall(r"`(dq76180b_[a-z_]+)[{`]", "\n".join(table))) == families
