@@ -28,7 +28,8 @@ bool is_address(const std::string &host) {
 
 }  // namespace
 
-std::unique_ptr<BrokerTls> BrokerTls::make(const std::string &host, const std::string &ca_file, std::string &error) {
+std::unique_ptr<BrokerTls> BrokerTls::make(const std::string &host, const std::string &ca_file, std::string &error,
+                                           const std::string &cert_file, const std::string &key_file) {
     SSL_CTX *context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
         error = "cannot set TLS up: " + openssl_error();
@@ -52,6 +53,12 @@ std::unique_ptr<BrokerTls> BrokerTls::make(const std::string &host, const std::s
                                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
     if (named != 1) {
         error = "cannot check the broker's certificate for '" + host + "': " + openssl_error();
+        return nullptr;
+    }
+    if (!cert_file.empty() && (SSL_CTX_use_certificate_chain_file(context, cert_file.c_str()) != 1 ||
+                               SSL_CTX_use_PrivateKey_file(context, key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+                               SSL_CTX_check_private_key(context) != 1)) {
+        error = "cert_file '" + cert_file + "' and key_file '" + key_file + "': " + openssl_error();
         return nullptr;
     }
     SSL_CTX_set_app_data(context, tls.get());

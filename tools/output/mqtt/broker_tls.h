@@ -18,7 +18,9 @@ class BrokerTls {
 public:
     // Trusts `ca_file`, or the system's CA certificates when it is empty.
     // Null with `error` set when they cannot be loaded.
-    static std::unique_ptr<BrokerTls> make(const std::string &host, const std::string &ca_file, std::string &error);
+    // With `cert_file` and `key_file`, the client shows that certificate.
+    static std::unique_ptr<BrokerTls> make(const std::string &host, const std::string &ca_file, std::string &error,
+                                           const std::string &cert_file = {}, const std::string &key_file = {});
     ~BrokerTls();
     BrokerTls(const BrokerTls &) = delete;
     BrokerTls &operator=(const BrokerTls &) = delete;

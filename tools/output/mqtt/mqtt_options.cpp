@@ -87,7 +87,16 @@ std::string check_settings(const MqttOptions &options, BrokerAddress &address) {
 
 std::string load_credentials(const MqttOptions &options, Credentials &credentials) {
     Credentials loaded;
-    if (!options.credentials_file.empty()) {
+    if (!options.password_file.empty()) {
+        std::ifstream file(options.password_file);
+        if (!file) return "password_file '" + options.password_file + "': cannot read the file";
+        if (!std::getline(file, loaded.password) || loaded.password.empty())
+            return "password_file '" + options.password_file + "': the first line must hold the password";
+        if (loaded.password.back() == '\r') loaded.password.pop_back();
+        loaded.username = options.username;
+    } else if (!options.username.empty()) {
+        loaded.username = options.username;
+    } else if (!options.credentials_file.empty()) {
         std::ifstream file(options.credentials_file);
         if (!file) return "--mqtt-credentials '" + options.credentials_file + "': cannot read the file";
         struct stat status {};

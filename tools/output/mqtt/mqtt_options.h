@@ -15,7 +15,16 @@ struct MqttOptions {
     int qos = 1;
     std::size_t buffer = 10000;    // messages held while the broker is away
     std::string credentials_file;  // first line user name, second line password
+    // Or the user name given, and the password alone in a file.
+    std::string username;
+    std::string password_file;
+    std::string client_id;         // empty: dq76180b-<hostname>-<pid>
+    std::string cert_file;         // mqtts: the client's certificate chain, when the broker asks for one
+    std::string key_file;          // and its private key
     std::chrono::milliseconds connect_timeout{5000};
+    // A sink that runs unattended (the service's): made though the broker
+    // is away at first, buffering until it comes.
+    bool start_without_broker = false;
 };
 
 struct BrokerAddress {
@@ -34,7 +43,8 @@ struct Credentials {
 std::string parse_broker_url(const std::string &url, BrokerAddress &address);
 // The settings that need no file nor broker: QoS, buffer, topic and URL.
 std::string check_settings(const MqttOptions &options, BrokerAddress &address);
-// From the file when one is named, else from DQ76180B_MQTT_USERNAME and
+// From the file when one is named (or the user name and the password file),
+// else from DQ76180B_MQTT_USERNAME and
 // DQ76180B_MQTT_PASSWORD: never from the command line, where `ps` shows it.
 std::string load_credentials(const MqttOptions &options, Credentials &credentials);
 

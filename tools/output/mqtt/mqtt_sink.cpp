@@ -62,7 +62,7 @@ std::unique_ptr<MqttSink> MqttSink::connect(const MqttOptions &options, const st
         return nullptr;
     }
     if (sink->address_.tls) {
-        sink->tls_ = BrokerTls::make(sink->address_.host, options.ca_file, error);
+        sink->tls_ = BrokerTls::make(sink->address_.host, options.ca_file, error, options.cert_file, options.key_file);
         if (!sink->tls_) return nullptr;
     }
     if (!sink->credentials_.username.empty() && !sink->address_.tls)
@@ -118,18 +118,26 @@ void MqttSink::run() {
             opened = false;
             error = "the MQTT broker at " + options_.url + " did not acknowledge the status on " + status_topic_;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = opened;
+            if (!opened) last_error_ = error;
+        }
         if (first) {
             if (!opened) close_connection(false);
             std::lock_guard<std::mutex> lock(mutex_);
             started_ = true;
-            start_error_ = opened ? "" : error;
+            start_error_ = opened || options_.start_without_broker ? "" : error;
             changed_.notify_all();
-            if (!opened) return;
+            if (!start_error_.empty()) return;
             first = false;
         }
         if (opened) {
             retry = kFirstRetry;
             if (serve_connection()) return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = false;
+            last_error_ = "the connection to the MQTT broker at " + options_.url + " was lost";
         }
         close_connection(false);
         std::unique_lock<std::mutex> lock(mutex_);
@@ -150,7 +158,9 @@ void MqttSink::run() {
 bool MqttSink::open_connection(std::string &error) {
     // Unique per host and process: a second client with the same id would
     // take the session over, and each would throw the other off.
-    const std::string client_id = "dq76180b-" + local_hostname() + "-" + std::to_string(getpid());
+    const std::string client_id = !options_.client_id.empty()
+                                      ? options_.client_id
+                                      : "dq76180b-" + local_hostname() + "-" + std::to_string(getpid());
     client_ = mosquitto_new(client_id.c_str(), true, this);
     if (client_ == nullptr) {
         error = "cannot create an MQTT client";
@@ -442,7 +452,14 @@ MqttSink::Counts MqttSink::counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     Counts counts = counts_;
     counts.in_flight = in_flight_now_;
+    counts.buffered = buffer_.size() + held_;
+    counts.connected = connected_;
     return counts;
+}
+
+std::string MqttSink::last_error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_error_;
 }
 
 // The callbacks run on the publishing thread, inside pump().

@@ -54,8 +54,12 @@ public:
         uint64_t unsent = 0;     // still buffered when finish() gave up
         uint64_t refused = 0;    // acknowledged with the broker's refusal (MQTT 5 reason code)
         uint64_t in_flight = 0;  // now: handed to the client, not yet acknowledged
+        uint64_t buffered = 0;   // now: recorded and not yet acknowledged
+        bool connected = false;  // now: to the broker
     };
     Counts counts() const;
+    // The broker's or the connection's last failure, empty while none.
+    std::string last_error() const;
 
 private:
     struct Message {
@@ -126,6 +130,8 @@ private:
     bool done_ = false;
     Counts counts_;
     std::string refusal_;             // the broker's reason for the last refusal
+    std::string last_error_;          // of the last connection that failed or was lost
+    bool connected_ = false;
     std::thread publisher_;
 };
 
