@@ -13,6 +13,8 @@
 #include <chrono>
 #include <random>
 
+#include <unistd.h>
+
 #include "DQ76180B.h"
 #include "card_calls.h"
 #include "dq76180b/host.h"
@@ -27,6 +29,10 @@ namespace v1 = dq76180b::v1;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 std::atomic<CardService *> running_service{nullptr};
+
+double unix_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 bool card_present(unsigned char card) {
     unsigned short base = 0;
@@ -56,7 +62,7 @@ void close_queue(std::shared_ptr<EventQueue> &queue) {
 
 }  // namespace
 
-CardService::CardService(std::size_t queue_limit) : queue_limit_(queue_limit) {
+CardService::CardService(std::size_t queue_limit) : queue_limit_(queue_limit), started_(unix_seconds()) {
     running_service.store(this);
 }
 
@@ -149,6 +155,7 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
         session->pid = peer.pid;
         session->uid = peer.uid;
         session->user = peer.user;
+        session->since = unix_seconds();
         // The start's last request is the new session's last result, as
         // after a start of its own.
         session->status = start_status_;
@@ -180,6 +187,33 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
     }
     end_session(id);
     return grpc::Status::OK;
+}
+
+uint64_t CardService::open_job_session(const std::string &job) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    auto session = std::make_shared<Session>();
+    std::random_device entropy;
+    do {
+        session->id = static_cast<uint64_t>(entropy()) << 32 | entropy();
+    } while (session->id == 0 || sessions_.count(session->id) != 0);
+    session->number = next_number_++;
+    session->program = "dq76180bd";
+    session->pid = static_cast<uint32_t>(getpid());
+    session->uid = static_cast<uint32_t>(getuid());
+    session->user = "job " + job;
+    session->job = job;
+    session->since = unix_seconds();
+    session->status = start_status_;
+    sessions_[session->id] = session;
+    log_line("session %llu opened for the job %s", static_cast<unsigned long long>(session->number), job.c_str());
+    return session->id;
+}
+
+std::shared_ptr<EventQueue> CardService::job_queue(uint64_t id, unsigned card) {
+    std::lock_guard<std::mutex> lock(card_mutex_);
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end() || card >= kCards) return nullptr;
+    return found->second->queues[card];
 }
 
 void CardService::end_session(uint64_t id) {

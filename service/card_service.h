@@ -43,6 +43,8 @@ struct Session {
     uint32_t pid = 0;
     uint32_t uid = 0;
     std::string user;
+    double since = 0;  // Unix time it opened
+    std::string job;   // the service's own publishing job's name; empty for a client
     int status = 0;  // the session's last result, as its library keeps it
     bool enabled[kCards] = {};
     // From the card's link to its disable.
@@ -70,6 +72,18 @@ public:
                       dq76180b::v1::CallReply *reply) override;
     grpc::Status Interrupts(grpc::ServerContext *context, const dq76180b::v1::InterruptsRequest *request,
                             grpc::ServerWriter<dq76180b::v1::Interrupt> *writer) override;
+    // In status_report.cpp.
+    grpc::Status Status(grpc::ServerContext *context, const dq76180b::v1::StatusRequest *request,
+                        dq76180b::v1::ServiceStatus *reply) override;
+    // What the status says of the service's jobs; set before the server starts.
+    void set_job_status(std::function<void(dq76180b::v1::ServiceStatus &)> describe) { job_status_ = std::move(describe); }
+
+    // The service's own jobs are sessions too, without a connection: their
+    // calls go through Call() (its context unused) and their interrupts
+    // come from the session's queue of the card.
+    uint64_t open_job_session(const std::string &job);
+    void end_job_session(uint64_t id) { end_session(id); }
+    std::shared_ptr<EventQueue> job_queue(uint64_t id, unsigned card);
 
     // Starts the library on the cards (again), and logs what it found. The
     // result is DQ76180B_initial's, errno set as it leaves it.
@@ -122,6 +136,8 @@ private:
     bool stopped_ = false;
     uint64_t interrupt_counts_[kCards][kInterruptSources] = {};
     uint64_t lost_total_ = 0;
+    std::function<void(dq76180b::v1::ServiceStatus &)> job_status_;
+    double started_ = 0;  // Unix time
 };
 
 }  // namespace dq76180bd

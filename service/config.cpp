@@ -125,6 +125,8 @@ bool load_config(const std::string &path, ServiceConfig &config, std::vector<std
             for (const auto &card : *list) check.card(card, read.safe_state, seen);
         } else if (key == "metrics") {
             read_metrics(item, check, read.metrics);
+        } else if (key == "publish") {
+            read_publish_jobs(item, check, read.publish);
         } else {
             check.fault(item, "unknown key " + key);
         }

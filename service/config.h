@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "metrics_config.h"
+#include "config_publish.h"
 
 namespace dq76180bd {
 
@@ -30,6 +31,7 @@ struct ServiceConfig {
     std::optional<std::size_t> queue_limit;
     std::vector<CardSafeState> safe_state;  // empty: outputs stay as the clients left them
     std::optional<MetricsConfig> metrics;   // none: no /metrics endpoint
+    std::vector<PublishJobConfig> publish;
 };
 
 // Reads and checks `path`: false with one "path:line: what" per fault, and

@@ -36,6 +36,8 @@ public:
     // The other session whose lock refuses this call; 0 when it may run.
     // A request too short to name its resource is left to the shape check.
     uint64_t refusing(const dq76180b::v1::CallRequest &request, uint64_t session) const;
+    // Every lock held, and by which session.
+    const std::map<LockKey, uint64_t> &held() const { return held_; }
 
 private:
     std::map<LockKey, uint64_t> held_;

@@ -19,6 +19,7 @@
 #include "card_service.h"
 #include "config.h"
 #include "metrics_endpoint.h"
+#include "publish_jobs.h"
 #include "safe_state.h"
 #include "server.h"
 #include "log.h"
@@ -96,6 +97,8 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
         return 1;
     }
     if (started == DQ76180B_ERR_NO_CARD) log_line("the driver reports no card");
+    PublishJobs jobs;
+    service.set_job_status([&jobs](dq76180b::v1::ServiceStatus &status) { jobs.describe(status); });
     ServiceServer server;
     if (!server.start(service, socket_path)) {
         log_line("not started: cannot listen on %s", socket_path.c_str());
@@ -109,6 +112,7 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
         unlink(socket_path.c_str());
         return 1;
     }
+    jobs.start(service, config.publish);
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -120,6 +124,8 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
     }
     log_line("stopping on %s", strsignal(signal_number));
     metrics.stop();
+    // The jobs are sessions on the cards: they end before the cards close.
+    jobs.stop();
     server.stop(service, [&config] { apply_safe_state(config.safe_state); });
     unlink(socket_path.c_str());
     log_line("stopped");
