@@ -41,6 +41,8 @@ bool ServiceServer::start(CardService &service, const std::string &socket_path) 
     if (sim_control_) builder.RegisterService(sim_control_.get());
     server_ = builder.BuildAndStart();
     if (!server_) return false;
+    // The health service answers for the card's service by name too.
+    if (auto *health = server_->GetHealthCheckService()) health->SetServingStatus("dq76180b.v1.Card", true);
     service.set_peers(&listener_);
     listener_.start(server_.get());
     give_socket_to_group(socket_path);

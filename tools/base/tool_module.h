@@ -30,4 +30,12 @@ std::vector<std::filesystem::path> beside_the_tool(const ToolModule &module, std
 void *load_tool_module(const ToolModule &module, const std::vector<std::filesystem::path> &candidates,
                        std::string &loaded_from);
 
+// The entry point of the installed module, else the build tree's, as a
+// function of type `Entry`; loaded once per run, it stays for the tool's life.
+template <typename Entry>
+Entry load_module_beside(const ToolModule &module, const char *installed, const char *build) {
+    std::string loaded_from;
+    return reinterpret_cast<Entry>(load_tool_module(module, beside_the_tool(module, {installed, build}), loaded_from));
+}
+
 }  // namespace dq76180b::tool

@@ -21,5 +21,6 @@ void add_irq_commands(CLI::App &app, ToolContext &context);
 void add_selftest_command(CLI::App &app, ToolContext &context);
 void add_sim_commands(CLI::App &app, ToolContext &context);
 void add_lock_commands(CLI::App &app, ToolContext &context);
+void add_service_commands(CLI::App &app, ToolContext &context);
 
 }  // namespace dq76180b::tool

@@ -47,12 +47,8 @@ constexpr ToolModule kModule = {"sim", "simulator control", "dq76180b_sim_module
                                 "dq76180b_sim_module_control", DQ76180B_SIM_MODULE_VERSION};
 
 decltype(&dq76180b_sim_module_control) load_module() {
-    // The installed module, then the build tree's. Loaded once per run, it
-    // stays for the tool's life.
-    std::string loaded_from;
-    return reinterpret_cast<decltype(&dq76180b_sim_module_control)>(load_tool_module(
-        kModule, beside_the_tool(kModule, {DQ76180B_SIM_MODULE_INSTALLED_PATH, DQ76180B_SIM_MODULE_BUILD_PATH}),
-        loaded_from));
+    return load_module_beside<decltype(&dq76180b_sim_module_control)>(kModule, DQ76180B_SIM_MODULE_INSTALLED_PATH,
+                                                                      DQ76180B_SIM_MODULE_BUILD_PATH);
 }
 #else
 decltype(&dq76180b_sim_module_control) load_module() {
