@@ -38,7 +38,7 @@ struct JobReader {
         }
         std::set<int64_t> seen;
         for (const auto &entry : *list)
-            if (const auto channel = integer(entry, "channels' each", 0, kLastChannel)) {
+            if (const auto channel = integer(entry, "each of publish.channels", 0, kLastChannel)) {
                 if (!seen.insert(*channel).second)
                     fault(entry, "publish.channels names channel " + std::to_string(*channel) + " twice");
                 out.push_back(static_cast<unsigned>(*channel));
@@ -93,13 +93,13 @@ struct JobReader {
                     fault(item, "publish.kind must be \"analog\" or \"interrupts\"");
             } else if (key == "card") {
                 has_card = true;
-                if (const auto card = integer(item, key, 0, 15)) job.card = static_cast<unsigned>(*card);
+                if (const auto card = integer(item, "publish." + key, 0, 15)) job.card = static_cast<unsigned>(*card);
             } else if (key == "channels") {
                 has_channels = true;
                 channels(item, job.channels);
             } else if (key == "interval_ms") {
                 interval = &item;
-                if (const auto ms = integer(item, key, 1, kMaxIntervalMs)) job.interval_ms = static_cast<unsigned>(*ms);
+                if (const auto ms = integer(item, "publish." + key, 1, kMaxIntervalMs)) job.interval_ms = static_cast<unsigned>(*ms);
             } else if (key == "sources") {
                 has_sources = true;
                 sources(item, job.sources);
@@ -109,12 +109,12 @@ struct JobReader {
                     job.mqtt.url = *value;
                     dq76180b::tool::BrokerAddress address;
                     if (const std::string why = dq76180b::tool::parse_broker_url(*value, address); !why.empty())
-                        fault(item, "publish.broker: " + why.substr(why.find(':') + 2));
+                        fault(item, "publish.broker: " + why.substr(why.find("': ") + 3));
                 }
             } else if (key == "qos") {
-                if (const auto qos = integer(item, key, 0, 2)) job.mqtt.qos = static_cast<int>(*qos);
+                if (const auto qos = integer(item, "publish." + key, 0, 2)) job.mqtt.qos = static_cast<int>(*qos);
             } else if (key == "buffer") {
-                if (const auto count = integer(item, key, 1, kMaxBuffer)) job.mqtt.buffer = static_cast<std::size_t>(*count);
+                if (const auto count = integer(item, "publish." + key, 1, kMaxBuffer)) job.mqtt.buffer = static_cast<std::size_t>(*count);
             } else if (key == "password") {
                 fault(item, "publish.password: no password in this file; put it alone in a file of mode 0600 and "
                             "name it with password_file");
@@ -136,7 +136,7 @@ struct JobReader {
                     if (key == "topic") {
                         dq76180b::tool::BrokerAddress address;
                         const std::string why = dq76180b::tool::check_settings(job.mqtt, address);
-                        if (why.rfind("--topic", 0) == 0) fault(item, "publish.topic: " + why.substr(why.find(':') + 2));
+                        if (why.rfind("--topic", 0) == 0) fault(item, "publish.topic: " + why.substr(why.find("': ") + 3));
                     }
                 }
             }
