@@ -70,14 +70,11 @@ public:
             job.set_buffered(counts.buffered);
             job.set_dropped(counts.dropped);
             // The sink's failures are the broker's; the job's own, the card's.
-            const std::string broker_error = sink_->last_error();
-            if (broker_error != seen_broker_error_) {
-                seen_broker_error_ = broker_error;
-                seen_broker_error_time_ = dq76180b::tool::realtime_seconds();
-            }
-            if (!broker_error.empty() && seen_broker_error_time_ >= error_time) {
+            double broker_error_time = 0;
+            const std::string broker_error = sink_->last_error(broker_error_time);
+            if (!broker_error.empty() && broker_error_time >= error_time) {
                 error = broker_error;
-                error_time = seen_broker_error_time_;
+                error_time = broker_error_time;
             }
             job.set_state(state_ == "stopped" || state_ == "failed" ? state_
                           : counts.connected                         ? "publishing"
@@ -259,8 +256,6 @@ private:
     std::string state_ = "connecting";
     std::string error_;
     double error_time_ = 0;
-    mutable std::string seen_broker_error_;
-    mutable double seen_broker_error_time_ = 0;
     std::unique_ptr<dq76180b::tool::MqttSink> sink_;
 };
 

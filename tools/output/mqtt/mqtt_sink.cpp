@@ -121,7 +121,7 @@ void MqttSink::run() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             connected_ = opened;
-            if (!opened) last_error_ = error;
+            if (!opened) set_last_error(error);
         }
         if (first) {
             if (!opened) close_connection(false);
@@ -137,7 +137,7 @@ void MqttSink::run() {
             if (serve_connection()) return;
             std::lock_guard<std::mutex> lock(mutex_);
             connected_ = false;
-            last_error_ = "the connection to the MQTT broker at " + options_.url + " was lost";
+            set_last_error("the connection to the MQTT broker at " + options_.url + " was lost");
         }
         close_connection(false);
         std::unique_lock<std::mutex> lock(mutex_);
@@ -457,9 +457,15 @@ MqttSink::Counts MqttSink::counts() const {
     return counts;
 }
 
-std::string MqttSink::last_error() const {
+std::string MqttSink::last_error(double &when) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    when = last_error_time_;
     return last_error_;
+}
+
+void MqttSink::set_last_error(std::string error) {
+    last_error_ = std::move(error);
+    last_error_time_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The callbacks run on the publishing thread, inside pump().

@@ -58,8 +58,9 @@ public:
         bool connected = false;  // now: to the broker
     };
     Counts counts() const;
-    // The broker's or the connection's last failure, empty while none.
-    std::string last_error() const;
+    // The broker's or the connection's last failure, empty while none, and
+    // when it came (Unix time, seconds).
+    std::string last_error(double &when) const;
 
 private:
     struct Message {
@@ -86,6 +87,7 @@ private:
     const std::string &topic_of(unsigned card);
     bool acknowledge(int mid, int reason);
     void share_progress();
+    void set_last_error(std::string error);  // with mutex_ held
 
     static void on_connect(mosquitto *, void *self, int code);
     static void on_disconnect(mosquitto *, void *self, int code);
@@ -131,6 +133,7 @@ private:
     Counts counts_;
     std::string refusal_;             // the broker's reason for the last refusal
     std::string last_error_;          // of the last connection that failed or was lost
+    double last_error_time_ = 0;
     bool connected_ = false;
     std::thread publisher_;
 };
