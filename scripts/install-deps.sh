@@ -59,6 +59,7 @@ test_pkgs+=(libqt5charts5-dev)
 test_pkgs+=(clang libclang-rt-dev)
 # A real broker for the MQTT tests.
 test_pkgs+=(mosquitto)
+test_pkgs+=(mosquitto-clients)  # mosquitto_sub: the service's publishing tests subscribe with it
 # The MQTT TLS tests make their CA and certificates with openssl.
 test_pkgs+=(openssl)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file

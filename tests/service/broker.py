@@ -24,7 +24,9 @@ class Broker:
         self.port = free_port()
         self.config = directory / "mosquitto.conf"
         # Persistent: a subscriber's session, and what waits for it, outlive a restart.
-        keep = f"persistence true\npersistence_location {directory}/\n" if persistent else "persistence false\n"
+        # (its queue unbounded, so that a slow reconnection loses nothing).
+        keep = (f"persistence true\npersistence_location {directory}/\nmax_queued_messages 0\n" if persistent
+                else "persistence false\n")
         self.config.write_text(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n{keep}")
         self.process = None
         self.start()

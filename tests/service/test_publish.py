@@ -55,7 +55,7 @@ def test_jobs_publish_from_the_start_and_hold_their_messages_through_an_outage(t
     subscriber = Subscriber(broker, "lab/#", session="lab-subscriber")
     service = PublishingService(tmp_path,
                                 job_config(broker, "volts", "analog", "lab/volts", channels=[0, 1],
-                                           interval_ms=20)
+                                           interval_ms=50)
                                 + job_config(broker, "edges", "interrupts", "lab/edges", sources=["ttl0.0"], qos=2)
                                 + job_config(broker, "small", "analog", "lab/small", channels=[1],
                                              interval_ms=20, buffer=3, qos=0))
@@ -84,7 +84,7 @@ def test_jobs_publish_from_the_start_and_hold_their_messages_through_an_outage(t
         wait_for(lambda: service.jobs()["small"]["dropped"] > 0, "the small job's bound")
         away = service.jobs()
         assert away["small"]["buffered"] == 3
-        assert "lost" in away["volts"]["last_error"] and away["volts"]["last_error_time"] > 0
+        assert f"127.0.0.1:{broker.port}" in away["volts"]["last_error"] and away["volts"]["last_error_time"] > 0
         assert away["volts"]["sent"] == before["volts"]["sent"]
 
         broker.start()
@@ -140,3 +140,18 @@ def test_a_faulty_publish_entry_is_refused_with_its_lines(tmp_path, text, errors
     lines = log_path.read_text().splitlines()
     faults = [line.split(" dq76180bd: ", 1)[1] for line in lines if f"{config}:" in line]
     assert faults == [str(config) + error for error in errors], lines
+
+
+def test_the_publish_example_of_the_page_runs(tmp_path):
+    import re
+    from pathlib import Path
+    page = (Path(__file__).parents[2] / "docs" / "service.md").read_text()
+    example = next(block for block in re.findall(r"^```toml\n(.*?)^```$", page, re.S | re.M) if "[[publish]]" in block)
+    broker = Broker(tmp_path)
+    service = PublishingService(tmp_path, example.replace("127.0.0.1:1883", f"127.0.0.1:{broker.port}"))
+    try:
+        wait_for(lambda: [(job["state"], job["dropped"]) for job in service.jobs().values()] ==
+                 [("publishing", 0), ("publishing", 0)], "the page's jobs to publish")
+    finally:
+        service.stop()
+        broker.stop()
