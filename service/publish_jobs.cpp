@@ -47,12 +47,17 @@ public:
 
     void start() { thread_ = std::thread(&PublishJob::run, this); }
 
-    void stop() {
+    // Each job is told first, then waited for: their flushes overlap.
+    void request_stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
+    }
+
+    void stop() {
+        request_stop();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -264,6 +269,8 @@ PublishJobs::PublishJobs() = default;
 PublishJobs::~PublishJobs() { stop(); }
 
 void PublishJobs::start(CardService &service, const std::vector<PublishJobConfig> &configs) {
+    // The status may be asked for meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const PublishJobConfig &config : configs) {
         jobs_.push_back(std::make_unique<PublishJob>(service, config));
         log_line("job %s: publishing card %u's %s to %s", config.name.c_str(), config.card,
@@ -273,10 +280,13 @@ void PublishJobs::start(CardService &service, const std::vector<PublishJobConfig
 }
 
 void PublishJobs::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &job : jobs_) job->request_stop();
     for (auto &job : jobs_) job->stop();
 }
 
 void PublishJobs::describe(v1::ServiceStatus &status) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &job : jobs_) job->describe(*status.add_jobs());
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "card_service.h"
@@ -26,6 +27,7 @@ public:
     void describe(dq76180b::v1::ServiceStatus &status) const;
 
 private:
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<PublishJob>> jobs_;
 };
 
