@@ -39,7 +39,6 @@ decltype(&dq76180b_status_module_query) load_module() {
     return load_module_beside<decltype(&dq76180b_status_module_query)>(kModule, DQ76180B_STATUS_MODULE_INSTALLED_PATH,
                                                                         DQ76180B_STATUS_MODULE_BUILD_PATH);
 }
-#endif
 
 std::string local_time(double unix_seconds) {
     const time_t whole = static_cast<time_t>(unix_seconds);
@@ -99,6 +98,7 @@ std::string text_of(const json &status, const std::string &socket) {
     }
     return text.str();
 }
+#endif
 
 int run_status(const StatusOptions &options, ToolContext &context) {
     const std::optional<std::string> socket = chosen_service_socket();
