@@ -155,3 +155,22 @@ def test_the_publish_example_of_the_page_runs(tmp_path):
     finally:
         service.stop()
         broker.stop()
+
+
+@pytest.mark.parametrize("keys, said", [
+    ({"cert_file": "/nonexistent/client.pem", "key_file": "/nonexistent/client.key"},
+     "cert_file '/nonexistent/client.pem' and key_file '/nonexistent/client.key': "),
+    ({"username": "plant", "password_file": "/nonexistent/password"},
+     "password_file '/nonexistent/password': cannot read the file"),
+], ids=["client-certificate", "password-file"])
+def test_a_job_that_cannot_be_set_up_says_why_in_the_status(tmp_path, keys, said):
+    broker = Broker(tmp_path)
+    config = job_config(broker, "volts", "analog", "lab/volts", channels=[0], **keys)
+    service = PublishingService(tmp_path, config.replace("mqtt://", "mqtts://") if "cert_file" in keys else config)
+    try:
+        wait_for(lambda: service.jobs()["volts"]["state"] == "failed", "the job to fail")
+        job = service.jobs()["volts"]
+        assert job["last_error"].startswith(said) and job["last_error_time"] > 0 and job["sent"] == 0
+    finally:
+        service.stop()
+        broker.stop()
