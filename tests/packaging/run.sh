@@ -163,7 +163,7 @@ check "dq76180b-service holds the service, its unit, user, manual page and contr
 check "lib76180b-service holds the library's and the tool's client modules and the contract's code" \
   files_are lib76180b-service "usr/lib/$multiarch/dq76180b/libdq76180b-service.so" \
   "usr/lib/$multiarch/dq76180b/libdq76180b-proto.so" "usr/lib/$multiarch/dq76180b/dq76180b-sim-control.so" \
-  usr/share/doc/lib76180b-service/changelog.gz usr/share/doc/lib76180b-service/copyright
+  "usr/lib/$multiarch/dq76180b/dq76180b-service-status.so" usr/share/doc/lib76180b-service/changelog.gz usr/share/doc/lib76180b-service/copyright
 check "dq76180b-service depends on the client module, the library (the card's group) and adduser" \
   depends_on dq76180b-service "lib76180b-service $exact_version" "lib76180b1 $exact_version" adduser 'libgrpc\+\+.*'
 check "lib76180b-service depends on the library of its version and gRPC" \
