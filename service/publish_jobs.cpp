@@ -116,15 +116,16 @@ private:
     }
 
     // One library call through the session, as a client's would run.
-    int call(v1::Function function, std::initializer_list<uint32_t> args, unsigned outputs, v1::CallReply &reply) {
+    int call(v1::Function function, std::initializer_list<uint32_t> args, v1::CallReply &reply) {
         v1::CallRequest request;
         request.set_session(session_);
         request.set_function(function);
         for (const uint32_t arg : args) request.add_args(arg);
-        for (unsigned i = 0; i < outputs; ++i) request.add_outputs(0);
         reply.Clear();
         errno = 0;
         const grpc::Status status = service_.Call(nullptr, &request, &reply);
+        // The job's own requests always fit and its session lives as long as
+        // it does: a refusal would be the card's.
         if (!status.ok()) return DQ76180B_ERR_CARD_ID;
         return reply.result();
     }
@@ -178,7 +179,7 @@ private:
             if (next < Clock::now()) next = Clock::now() + interval;
             bool read = true;
             for (const unsigned channel : config_.channels) {
-                const int result = call(v1::AD_VALUE_READ, {config_.card, channel}, 0, reply);
+                const int result = call(v1::AD_VALUE_READ, {config_.card, channel}, reply);
                 if (result != 0) {
                     fail_call("AD_value_read", result, reply);
                     read = false;
@@ -198,15 +199,15 @@ private:
     // Each interrupt of the card, as `irq watch` writes it.
     void run_interrupts() {
         v1::CallReply reply;
-        int result = call(v1::IRQ_MASK_SET, {config_.card, config_.sources}, 0, reply);
+        int result = call(v1::IRQ_MASK_SET, {config_.card, config_.sources}, reply);
         const char *step = "IRQ_mask_set";
         if (result == 0) {
             step = "IRQ_process_link";
-            result = call(v1::IRQ_PROCESS_LINK, {config_.card}, 0, reply);
+            result = call(v1::IRQ_PROCESS_LINK, {config_.card}, reply);
         }
         if (result == 0) {
             step = "IRQ_enable";
-            result = call(v1::IRQ_ENABLE, {config_.card}, 0, reply);
+            result = call(v1::IRQ_ENABLE, {config_.card}, reply);
         }
         if (result != 0) {
             // Said in the status until the service stops.
