@@ -26,6 +26,9 @@ namespace {
 
 constexpr auto kFinishBound = std::chrono::seconds(2);
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
+constexpr uint32_t kLatchOffset = 40;  // base window: port 0 lines, write 1 to clear
+constexpr uint16_t kTtlSources = 0x00ff;
+constexpr uint16_t kTcSources = 0x0300;
 
 json source_names(uint16_t word) {
     json names = json::array();
@@ -234,6 +237,7 @@ private:
                 queue->sources.pop_front();
             }
             const dq76180b::tool::Timestamp when = dq76180b::tool::now();
+            acknowledge(static_cast<uint16_t>(status & mask), reply);
             // With one source watched it can only be that one; where the
             // word shows none, the latch went with the event before.
             uint16_t seen = (mask & (mask - 1)) == 0 ? mask : static_cast<uint16_t>(status & mask);
@@ -250,6 +254,19 @@ private:
                                {"latched_with_previous", merged}});
         }
         if (!queue) fail("card " + std::to_string(config_.card) + ": its interrupts are not linked");
+    }
+
+    // As `irq watch` does after each event: the TTL lines' latches are
+    // written 1 to clear, the timer/counters' re-armed by the enable.
+    void acknowledge(uint16_t latched, v1::CallReply &reply) {
+        if (const uint16_t lines = latched & kTtlSources) {
+            if (const int result = call(v1::WRITE_BYTE, {config_.card, 0, kLatchOffset, lines}, reply); result != 0)
+                fail_call("WriteByte", result, reply);
+        }
+        if (latched & kTcSources) {
+            if (const int result = call(v1::IRQ_ENABLE, {config_.card}, reply); result != 0)
+                fail_call("IRQ_enable", result, reply);
+        }
     }
 
     CardService &service_;

@@ -56,7 +56,8 @@ def test_jobs_publish_from_the_start_and_hold_their_messages_through_an_outage(t
     service = PublishingService(tmp_path,
                                 job_config(broker, "volts", "analog", "lab/volts", channels=[0, 1],
                                            interval_ms=50)
-                                + job_config(broker, "edges", "interrupts", "lab/edges", sources=["ttl0.0"], qos=2)
+                                + job_config(broker, "edges", "interrupts", "lab/edges", sources=["ttl0.0", "ttl0.1"],
+                                             qos=2)
                                 + job_config(broker, "small", "analog", "lab/small", channels=[1],
                                              interval_ms=20, buffer=3, qos=0))
     try:
@@ -68,11 +69,13 @@ def test_jobs_publish_from_the_start_and_hold_their_messages_through_an_outage(t
         tool_row = next(json.loads(line) for line in stream if '"sample"' in line)
         row = json.loads(subscriber.on("lab/volts/samples")[0])
         assert sorted(row) == sorted(tool_row) == ["ch0", "ch1", "monotonic", "realtime", "sample", "type"]
-        for _ in range(2):
-            service.tool("sim", "fire", "ttl0.0")
+        # Each event names its own line: the job clears the latch of the one before, as the tool does.
+        for line in ("ttl0.0", "ttl0.1"):
+            service.tool("sim", "fire", line)
         wait_for(lambda: len(subscriber.on("lab/edges/interrupts")) == 2, "the interrupts job's events")
-        event = json.loads(subscriber.on("lab/edges/interrupts")[1])
-        assert (event["type"], event["event"], event["card"], event["sources"]) == ("event", 2, 0, ["ttl0.0"])
+        events = [json.loads(payload) for payload in subscriber.on("lab/edges/interrupts")]
+        assert [(event["type"], event["event"], event["card"], event["sources"]) for event in events] == \
+            [("event", 1, 0, ["ttl0.0"]), ("event", 2, 0, ["ttl0.1"])]
 
         broker.stop()
         subscriber.stop()
