@@ -4,6 +4,7 @@
 // all the time, and the driver's continuous sampling of every channel.
 #include <cerrno>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "sim_analog.h"
@@ -45,6 +46,7 @@ constexpr uint16_t kPowerUpConfig[kGroupSize] = {0x8084, 0x80c4, 0x8094, 0x80d4,
 struct Channel {
     uint16_t config = 0;
     uint16_t data = 0;
+    bool erred = false;  // its AnalogCard::errors entry is not none
     Signal signal;
 };
 
@@ -73,9 +75,20 @@ struct AnalogCard {
     Sampling sampling;
     bool forced = false;  // a test dictates the sampling results
     uint32_t forced_results[kChannels] = {};
+    unsigned slot = 0;
+    // Apart from the channels, which every conversion reads: most have none.
+    AdError errors[kChannels];
 };
 
 AnalogCard state[kMaxSimCards];
+
+// Apart from the cards' registers, which the request path reads: a
+// generator is 2.5 KB that only noisy inputs touch.
+struct Noise {
+    std::mt19937_64 generator;
+    std::normal_distribution<double> gauss;
+};
+Noise noise[kMaxSimCards];
 
 // Signals that the demo shows on channels 0..7 until told otherwise: each
 // moves visibly at a 100 ms refresh, stays inside +-10 V and keeps one sign,
@@ -121,13 +134,29 @@ uint16_t convert(uint16_t config, double volts) {
 
 bool enabled(const Channel &channel) { return channel.config & kEnableBit; }
 
+// The level that reaches the converter: the signal through the channel's
+// front-end error, one noise draw per conversion.
+double input_volts(AnalogCard &card, const Channel &channel, uint64_t at) {
+    const double volts = volts_at(channel.signal, at);
+    if (!channel.erred) return volts;
+    const AdError &e = card.errors[&channel - card.channels];
+    if (e.noise == 0.0) return e.offset + e.gain * volts;
+    Noise &n = noise[card.slot];
+    return e.offset + e.gain * volts + e.noise * n.gauss(n.generator);
+}
+
+void set_error(AnalogCard &card, unsigned channel, const AdError &error) {
+    card.errors[channel] = error;
+    card.channels[channel].erred = error.any();
+}
+
 // A conversion of the group ends now: enabled channels get a new result.
 void finish_conversion(AnalogCard &card, unsigned group, uint64_t now) {
     bool converted = false;
     for (unsigned ch = group * kGroupSize; ch < (group + 1) * kGroupSize; ++ch) {
         Channel &channel = card.channels[ch];
         if (!enabled(channel)) continue;  // a stopped channel converts nothing
-        channel.data = convert(channel.config, volts_at(channel.signal, now));
+        channel.data = convert(channel.config, input_volts(card, channel, now));
         converted = true;
     }
     if (converted && !card.groups[group].held) card.ready |= static_cast<uint16_t>(1u << group);
@@ -147,8 +176,8 @@ void run_converters(AnalogCard &card, uint64_t elapsed, uint64_t now) {
     }
 }
 
-uint32_t sample(const Channel &channel, uint64_t at) {
-    return enabled(channel) ? convert(channel.config, volts_at(channel.signal, at)) : 0u;
+uint32_t sample(AnalogCard &card, const Channel &channel, uint64_t at) {
+    return enabled(channel) ? convert(channel.config, input_volts(card, channel, at)) : 0u;
 }
 
 void start_sampling(Sampling &sampling, uint16_t mode, uint64_t now) {
@@ -169,7 +198,7 @@ void run_sampling(AnalogCard &card, uint64_t now) {
     const uint64_t block_ns = uint64_t{s.block} * kSamplePeriodNs;
     if (now - s.next_ns > 2 * block_ns) s.next_ns += ((now - s.next_ns) / block_ns - 1) * block_ns;
     for (; s.next_ns <= now; s.next_ns += kSamplePeriodNs) {
-        for (unsigned ch = 0; ch < kChannels; ++ch) s.running[ch] += sample(card.channels[ch], s.next_ns);
+        for (unsigned ch = 0; ch < kChannels; ++ch) s.running[ch] += sample(card, card.channels[ch], s.next_ns);
         if (++s.in_block < s.block) continue;
         for (unsigned ch = 0; ch < kChannels; ++ch) {
             s.reported[ch] = s.running[ch];
@@ -197,11 +226,16 @@ public:
     void power_up(SimCard &sim) override {
         AnalogCard &card = state[sim.slot] = AnalogCard{};
         card.last_ns = clock_now();
+        // Cards of one set-up draw different noise, the same in every run.
+        card.slot = sim.slot;
+        noise[sim.slot] = Noise{};
+        noise[sim.slot].generator.seed(sim.settings.noise_seed ^ (0x9e3779b97f4a7c15ull * (sim.placement.number + 1ull)));
         // Every channel starts in the -10 V to +10 V range, enabled.
         for (unsigned ch = 0; ch < kChannels; ++ch) {
             card.channels[ch].config = kPowerUpConfig[ch % kGroupSize];
             if (sim.settings.has_signal[ch]) card.channels[ch].signal = sim.settings.signal[ch];
             else if (ch < 8) card.channels[ch].signal = kDemoSignals[ch];
+            set_error(card, ch, sim.settings.ad_error[ch]);
         }
     }
 
@@ -295,6 +329,25 @@ const char *signal_problem(const Signal &s) {
     if (s.frequency < 0.0) return "the frequency is negative";
     if (s.frequency > kMaxSignalHz) return "the frequency is above 1000000 Hz";
     return nullptr;
+}
+
+const char *ad_error_problem(const AdError &e) {
+    if (!std::isfinite(e.gain) || !std::isfinite(e.offset) || !std::isfinite(e.noise)) return "a number is not finite";
+    if (!(e.gain >= 0.5 && e.gain <= 2.0)) return "the gain is not 0.5 to 2";
+    if (!(e.offset >= -10.0 && e.offset <= 10.0)) return "the offset is not -10 to +10 V";
+    if (!(e.noise >= 0.0 && e.noise <= 10.0)) return "the noise is not 0 to 10 V RMS";
+    return nullptr;
+}
+
+void set_ad_error(uint32_t card, unsigned channel, const AdError &error) {
+    if (const char *problem = ad_error_problem(error)) refuse_control(std::string("error refused: ") + problem);
+    SimLock lock;
+    set_error(card_state(card), unit_for_control(channel, kChannels, "analog channel"), error);
+}
+
+AdError ad_error_of(uint32_t card, unsigned channel) {
+    SimLock lock;
+    return card_state(card).errors[unit_for_control(channel, kChannels, "analog channel")];
 }
 
 void set_signal(uint32_t card, unsigned channel, const Signal &signal) {

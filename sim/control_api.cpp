@@ -199,6 +199,26 @@ DQ76180B_SIM_API int dq76180b_sim_get_signal(uint32_t card, unsigned channel, dq
     return 0;
 }
 
+DQ76180B_SIM_API int dq76180b_sim_set_ad_error(uint32_t card, unsigned channel, double gain, double offset,
+                                               double noise) {
+    if (const int error = check_unit(card, channel, DQ76180B_SIM_AD_CHANNELS)) return refuse(error);
+    const AdError wanted{gain, offset, noise};
+    if (ad_error_problem(wanted)) return refuse(EINVAL);
+    set_ad_error(card, channel, wanted);
+    return 0;
+}
+
+DQ76180B_SIM_API int dq76180b_sim_get_ad_error(uint32_t card, unsigned channel, double *gain, double *offset,
+                                               double *noise) {
+    if (const int error = check_unit(card, channel, DQ76180B_SIM_AD_CHANNELS)) return refuse(error);
+    if (gain == nullptr || offset == nullptr || noise == nullptr) return refuse(EINVAL);
+    const AdError e = ad_error_of(card, channel);
+    *gain = e.gain;
+    *offset = e.offset;
+    *noise = e.noise;
+    return 0;
+}
+
 DQ76180B_SIM_API int dq76180b_sim_hold_data_ready(uint32_t card, unsigned group, int held) {
     if (const int error = check_unit(card, group, DQ76180B_SIM_AD_GROUPS)) return refuse(error);
     hold_data_ready(card, group, held != 0);

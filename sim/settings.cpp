@@ -16,7 +16,7 @@ namespace {
 constexpr char kVariable[] = "DQ76180B_SIM";
 constexpr char kSeparators[] = " \t\n\r\v\f;";
 
-enum class Key { Cards, Count, Node, Clock, Ttl, Ad, Index, Base, Tc };
+enum class Key { Cards, Count, Node, Clock, Seed, Ttl, Ad, AdGain, AdOffset, AdNoise, Index, Base, Tc };
 
 // Where a key may stand: only for the whole set-up, for every card or one
 // (KEY= or cardN.KEY=), or only for one card (cardN.KEY=).
@@ -39,18 +39,25 @@ constexpr KeyInfo kKeys[] = {
     {Key::Count, "count", Scope::SetUp, "count=0 to 255, the card count the driver reports"},
     {Key::Node, "node", Scope::SetUp, "node=present or node=missing"},
     {Key::Clock, "clock", Scope::SetUp, "clock=real or clock=manual"},
+    {Key::Seed, "seed", Scope::SetUp, "seed=0 to 4294967295, the seed of every card's noise"},
     {Key::Ttl, "ttl", Scope::AnyCards, "ttl=loopback or ttl=open, for every card or one (card3.ttl=open)"},
     {Key::Ad, "ad", Scope::AnyCards,
      "adC=dc,VOLTS or adC=sine|ramp,AMPLITUDE,OFFSET,HZ[,PHASE] with C 0 to 23, for every card or one "
      "(card3.ad0=dc,2.5); decimal numbers, HZ 0 to 1000000"},
+    {Key::AdGain, "gain", Scope::AnyCards,
+     "adC.gain=GAIN with C 0 to 23 and GAIN 0.5 to 2, for every card or one (card3.ad0.gain=1.01)"},
+    {Key::AdOffset, "offset", Scope::AnyCards,
+     "adC.offset=VOLTS with C 0 to 23 and VOLTS -10 to 10, for every card or one (card3.ad0.offset=0.02)"},
+    {Key::AdNoise, "noise", Scope::AnyCards,
+     "adC.noise=VOLTS with C 0 to 23 and VOLTS (RMS) 0 to 10, for every card or one (card3.ad0.noise=0.001)"},
     {Key::Index, "index", Scope::OneCard, "cardN.index=0 to 15, one card per index"},
     {Key::Base, "base", Scope::OneCard, kAddressAccepted},
     {Key::Tc, "tc", Scope::OneCard, kAddressAccepted},
 };
 
 constexpr char kKeyList[] =
-    "keys cards, count, node, clock, ttl, ad0 to ad23, and for one card N cardN.ttl, cardN.adC, cardN.index, "
-    "cardN.base, cardN.tc";
+    "keys cards, count, node, clock, seed, ttl, ad0 to ad23, adC.gain, adC.offset, adC.noise, and for one card N "
+    "cardN.ttl, cardN.adC, cardN.adC.gain, cardN.adC.offset, cardN.adC.noise, cardN.index, cardN.base, cardN.tc";
 
 const KeyInfo &info(Key key) {
     for (const KeyInfo &k : kKeys)
@@ -70,6 +77,7 @@ struct CardWord {
     Key key = Key::Ttl;
     unsigned channel = 0;
     Signal signal;
+    double real = 0.0;  // a gain, offset or noise
     bool loopback = true;
     uint32_t number = 0;  // an index or an address
 };
@@ -99,9 +107,8 @@ private:
         CardWord card_word;
         card_word.word = word;
         const size_t dot = key.find('.');
-        if (dot != std::string_view::npos) {
+        if (dot != std::string_view::npos && key.substr(0, 4) == "card") {
             const std::string_view prefix = key.substr(0, dot);
-            if (prefix.substr(0, 4) != "card") return refusal(word, "unknown key " + quoted(key), kKeyList);
             const std::string why = parse_decimal(prefix.substr(4), kMaxSimCards - 1, card_word.card);
             if (!why.empty()) return refusal(word, "card number " + why, "cardN.KEY=VALUE with N 0 to 15");
             card_word.every_card = false;
@@ -109,8 +116,9 @@ private:
         }
         const KeyInfo *found = find_key(key);
         if (found == nullptr) return refusal(word, "unknown key " + quoted(key), kKeyList);
-        if (found->key == Key::Ad) {
-            const std::string why = parse_decimal(key.substr(2), dq76180b::kAdChannels - 1, card_word.number);
+        if (is_ad(found->key)) {
+            const std::string why =
+                parse_decimal(key.substr(2, key.find('.') - 2), dq76180b::kAdChannels - 1, card_word.number);
             if (!why.empty()) return refusal(word, "channel " + why, found->accepted);
             card_word.channel = card_word.number;
         }
@@ -128,13 +136,22 @@ private:
         return why.empty() ? why : refusal(word, why, found->accepted);
     }
 
+    static bool is_ad(Key key) {
+        return key == Key::Ad || key == Key::AdGain || key == Key::AdOffset || key == Key::AdNoise;
+    }
+
     static const KeyInfo *find_key(std::string_view key) {
-        // adC: "ad" and anything that starts like a number, so that a sign
-        // or a stray character is refused as a channel.
-        if (key.substr(0, 2) == "ad" && (key.size() == 2 || key.find_first_of("0123456789+-", 2) == 2))
-            return &info(Key::Ad);
+        // adC and adC.PART: "ad" and anything that starts like a number, so
+        // that a sign or a stray character is refused as a channel.
+        if (key.substr(0, 2) == "ad" && (key.size() == 2 || key.find_first_of("0123456789+-", 2) == 2)) {
+            const size_t dot = key.find('.');
+            if (dot == std::string_view::npos) return &info(Key::Ad);
+            for (const Key part : {Key::AdGain, Key::AdOffset, Key::AdNoise})
+                if (key.substr(dot + 1) == info(part).name) return &info(part);
+            return nullptr;
+        }
         for (const KeyInfo &k : kKeys)
-            if (k.key != Key::Ad && key == k.name) return &k;
+            if (!is_ad(k.key) && key == k.name) return &k;
         return nullptr;
     }
 
@@ -160,6 +177,12 @@ private:
         }
         case Key::Node: return choice(value, "present", "missing", setup.device_node);
         case Key::Clock: return choice(value, "real", "manual", setup.real_time);
+        case Key::Seed: {
+            uint32_t seed = 0;
+            why = parse_decimal(value, UINT32_MAX, seed);
+            if (why.empty()) seed_ = seed;
+            return why.empty() ? why : "seed " + why;
+        }
         default: return why;
         }
     }
@@ -187,6 +210,9 @@ private:
         switch (card_word.key) {
         case Key::Ttl: why = choice(value, "loopback", "open", card_word.loopback); break;
         case Key::Ad: why = parse_signal(value, card_word.signal); break;
+        case Key::AdGain:
+        case Key::AdOffset:
+        case Key::AdNoise: why = parse_error_part(card_word, value); break;
         case Key::Index:
             why = parse_decimal(value, kMaxSimCards - 1, card_word.number);
             if (!why.empty()) why = "index " + why;
@@ -202,6 +228,23 @@ private:
         return why;
     }
 
+    // One part of an input's error, checked as the control API checks it.
+    static std::string parse_error_part(CardWord &card_word, std::string_view value) {
+        const char *name = info(card_word.key).name;
+        std::string why = parse_real(value, card_word.real);
+        if (!why.empty()) return std::string(name) + " " + why;
+        AdError error;
+        apply_error_part(card_word, error);
+        if (const char *problem = ad_error_problem(error)) return problem;
+        return {};
+    }
+
+    static void apply_error_part(const CardWord &w, AdError &error) {
+        if (w.key == Key::AdGain) error.gain = w.real;
+        if (w.key == Key::AdOffset) error.offset = w.real;
+        if (w.key == Key::AdNoise) error.noise = w.real;
+    }
+
     // The card words applied to the cards now that their numbers are known:
     // those for every card first, so that those for one card win.
     std::string resolve() {
@@ -210,6 +253,7 @@ private:
         for (uint32_t number : numbers_)
             setup.cards.push_back(CardPlacement{static_cast<int>(setup.cards.size()), number, 0, 0});
         settings_.cards.assign(setup.cards.size(), CardSettings{});
+        for (CardSettings &card : settings_.cards) card.noise_seed = seed_;
         words_.assign(setup.cards.size(), FieldWords{});
         for (const bool every_card : {true, false}) {
             for (const CardWord &w : card_words_) {
@@ -245,6 +289,9 @@ private:
             card.has_signal[w.channel] = true;
             card.signal[w.channel] = w.signal;
             break;
+        case Key::AdGain:
+        case Key::AdOffset:
+        case Key::AdNoise: apply_error_part(w, card.ad_error[w.channel]); break;
         case Key::Index:
             placement.index = static_cast<int>(w.number);
             words.index = w.word;
@@ -292,6 +339,7 @@ private:
     Settings &settings_;
     std::vector<uint32_t> numbers_{0};
     std::string_view cards_word_ = "cards";
+    uint32_t seed_ = 0;
     std::vector<CardWord> card_words_;
     std::vector<FieldWords> words_;
 };

@@ -25,6 +25,19 @@ struct Signal {
 
 inline Signal dc(double volts) { return Signal{Waveform::Dc, 0.0, volts, 0.0, 0.0}; }
 
+// What an input's front end does to the signal before the range converts it:
+// offset + gain * signal, plus gaussian noise of this RMS at each conversion.
+// The default changes nothing.
+struct AdError {
+    double gain = 1.0;
+    double offset = 0.0;  // volts
+    double noise = 0.0;   // volts RMS
+    bool any() const { return gain != 1.0 || offset != 0.0 || noise != 0.0; }
+};
+// An error's bounds: a gain 0.5 to 2, an offset -10 V to +10 V, noise 0 to
+// 10 V RMS. Why an error is out of them, or nullptr.
+const char *ad_error_problem(const AdError &error);
+
 // A source takes any finite level (a channel clips what its range cannot
 // convert) and a frequency from 0 up to this: far above what conversions
 // 10 us apart can show, and low enough that the phase never overflows.
@@ -46,6 +59,9 @@ constexpr uint64_t kSamplePeriodNs = 100000;
 // with a message: the test is wrong.
 void set_signal(uint32_t card, unsigned channel, const Signal &signal);
 Signal signal_of(uint32_t card, unsigned channel);
+// Until the next reset; the noise comes from the card's seeded generator.
+void set_ad_error(uint32_t card, unsigned channel, const AdError &error);
+AdError ad_error_of(uint32_t card, unsigned channel);
 // A held group never reports a new result (its data-ready bit stays 0).
 void hold_data_ready(uint32_t card, unsigned group, bool held = true);
 // The continuous-sampling mode the card runs, or -1 when it is stopped.

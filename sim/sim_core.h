@@ -35,6 +35,8 @@ struct CardSettings {
     bool loopback = true;  // the TTL loopback cable plugged in
     bool has_signal[dq76180b::kAdChannels] = {};
     Signal signal[dq76180b::kAdChannels];
+    AdError ad_error[dq76180b::kAdChannels];
+    uint64_t noise_seed = 0;  // with the card number, seeds the card's noise
 };
 
 struct SimCard {

@@ -146,6 +146,16 @@ typedef struct dq76180b_sim_signal {
 DQ76180B_SIM_API int dq76180b_sim_set_signal(uint32_t card, unsigned channel, const dq76180b_sim_signal *signal);
 DQ76180B_SIM_API int dq76180b_sim_set_dc(uint32_t card, unsigned channel, double volts);
 DQ76180B_SIM_API int dq76180b_sim_get_signal(uint32_t card, unsigned channel, dq76180b_sim_signal *signal);
+/* The error of an input's front end, applied to the signal before the range
+ * converts it: offset + gain * signal, plus gaussian noise of `noise` volts
+ * RMS drawn at each conversion from the card's generator (seeded at reset by
+ * the `seed` setting and the card number, so a run repeats exactly). Gain
+ * 0.5 to 2, offset -10 to +10 V, noise 0 to 10 V RMS; 1, 0, 0 (the default,
+ * and what a reset restores unless the settings say otherwise) is none. */
+DQ76180B_SIM_API int dq76180b_sim_set_ad_error(uint32_t card, unsigned channel, double gain, double offset,
+                                               double noise);
+DQ76180B_SIM_API int dq76180b_sim_get_ad_error(uint32_t card, unsigned channel, double *gain, double *offset,
+                                               double *noise);
 /* A held group (0..2) never reports a new conversion: its reads time out. */
 DQ76180B_SIM_API int dq76180b_sim_hold_data_ready(uint32_t card, unsigned group, int held);
 /* The continuous-sampling mode the card runs (0..10), or -1 when stopped. */
