@@ -24,6 +24,7 @@ struct SimFunctions {
     decltype(&dq76180b_sim_failure_init) failure_init = nullptr;
     decltype(&dq76180b_sim_inject) inject = nullptr;
     decltype(&dq76180b_sim_clear_failures) clear_failures = nullptr;
+    decltype(&dq76180b_sim_set_ad_error) set_ad_error = nullptr;
 };
 
 namespace {
@@ -132,6 +133,14 @@ grpc::Status SimControlService::ClearFailures(grpc::ServerContext *, const v1::C
     return grpc::Status::OK;
 }
 
+grpc::Status SimControlService::SetAdError(grpc::ServerContext *, const v1::AdErrorRequest *request,
+                                           v1::SimReply *reply) {
+    answer(sim_.set_ad_error(request->card(), request->channel(), request->gain(), request->offset(),
+                             request->noise()),
+           *reply, "card " + std::to_string(request->card()) + " channel " + std::to_string(request->channel()));
+    return grpc::Status::OK;
+}
+
 std::unique_ptr<SimControlService> make_sim_control(CardService &cards) {
     static SimFunctions functions;
     if (!find(functions.fire_interrupt, "dq76180b_sim_fire_interrupt") ||
@@ -139,7 +148,8 @@ std::unique_ptr<SimControlService> make_sim_control(CardService &cards) {
         !find(functions.set_ttl_inputs, "dq76180b_sim_set_ttl_inputs") ||
         !find(functions.apply_settings, "dq76180b_sim_apply_settings") ||
         !find(functions.failure_init, "dq76180b_sim_failure_init") || !find(functions.inject, "dq76180b_sim_inject") ||
-        !find(functions.clear_failures, "dq76180b_sim_clear_failures"))
+        !find(functions.clear_failures, "dq76180b_sim_clear_failures") ||
+        !find(functions.set_ad_error, "dq76180b_sim_set_ad_error"))
         return nullptr;
     return std::make_unique<SimControlService>(cards, functions);
 }

@@ -30,6 +30,8 @@ public:
                               dq76180b::v1::SimReply *reply) override;
     grpc::Status ClearFailures(grpc::ServerContext *context, const dq76180b::v1::ClearFailuresRequest *request,
                                dq76180b::v1::SimReply *reply) override;
+    grpc::Status SetAdError(grpc::ServerContext *context, const dq76180b::v1::AdErrorRequest *request,
+                            dq76180b::v1::SimReply *reply) override;
 
 private:
     CardService &cards_;
