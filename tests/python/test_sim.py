@@ -29,6 +29,9 @@ def test_signals_read_back_as_set(dq76180b_sim):
     assert card.signal(4) == Signal(Waveform.SINE, 2.0, 1.0, 50.0, 0.25)
     card.set_dc(4, -3.5)
     assert card.signal(4) == Signal.dc(-3.5)
+    assert card.ad_error(4) == (1.0, 0.0, 0.0)
+    card.set_ad_error(4, 1.01, 0.02, 0.001)
+    assert card.ad_error(4) == (1.01, 0.02, 0.001)
 
 
 def test_clock_moves_only_when_advanced(dq76180b_sim):
@@ -43,6 +46,8 @@ def test_clock_moves_only_when_advanced(dq76180b_sim):
         (lambda sim: sim.card(5).set_dc(0, 1.0), errno.ENODEV),
         (lambda sim: sim.card(0).set_dc(24, 1.0), errno.EINVAL),
         (lambda sim: sim.card(0).set_dc(0, float("nan")), errno.EINVAL),
+        (lambda sim: sim.card(0).set_ad_error(0, gain=2.5), errno.EINVAL),
+        (lambda sim: sim.card(5).set_ad_error(0, offset=0.01), errno.ENODEV),
         (lambda sim: sim.card(0).fire(Source.TC1 + 1), errno.EINVAL),
         (lambda sim: sim.reset([0, 0]), errno.EINVAL),
         (lambda sim: [sim.inject(Command.BYTE_READ) for _ in range(17)], errno.ENOSPC),

@@ -56,6 +56,20 @@ def test_levels_set_from_one_process_are_read_by_another(service):
     assert read_by_python.stdout.strip() == str(0xa5)
 
 
+def test_an_input_error_set_by_python_while_a_client_watches_shifts_every_reading(service):
+    watcher = service.watch(1)
+    wait_for(lambda: takes(service) == 1, "the watcher to enable")
+    service.tool("sim", "ad", "5", "dc,2.5")
+    erred = sim_python(service, "import errno\nfrom dq76180b import sim\nsim.card(0).set_ad_error(5, 1.01, 0.02)\n"
+                                "try:\n    sim.card(0).set_ad_error(5, 3.0)\nexcept sim.SimulatorError as e:\n"
+                                "    assert e.errno == errno.EINVAL, e\nelse:\n    raise SystemExit('gain 3 taken')\n")
+    assert erred.returncode == 0, erred.stderr
+    volts = float(service.tool("ad", "read", "5").stdout.split()[2])
+    assert abs(volts - (2.5 * 1.01 + 0.02)) <= 20 / 65536, volts
+    service.tool("sim", "fire", "0")
+    assert len(events_of(watcher)) == 1
+
+
 @pytest.mark.parametrize("args, message", [
     (["ad", "5", "dc,2.5", "-c", "4"], "card 4 channel 5: No such device"),
     (["ad", "24", "dc,1"], "CHANNEL"),

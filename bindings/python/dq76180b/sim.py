@@ -26,7 +26,8 @@ When the library runs in service mode (``DQ76180B_SERVICE=unix:PATH``, or
 unset while the default socket exists), the card is the one of
 ``dq76180b-sim dq76180bd``, shared by every client of that service: then
 :meth:`SimCard.fire`, :meth:`SimCard.set_signal`, :meth:`SimCard.set_dc`,
-:meth:`SimCard.set_ttl_inputs` and :func:`apply_settings` go to the
+:meth:`SimCard.set_ad_error`, :meth:`SimCard.set_ttl_inputs` and
+:func:`apply_settings` go to the
 service (with Debian's python3-grpcio and python3-protobuf); the service
 offers no other control. A service on a real card offers none of them:
 :class:`SimulatorNotLoaded`.
@@ -272,6 +273,8 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "dq76180b_sim_set_signal": (c_int, [_u32, c_uint, POINTER(_Signal)]),
     "dq76180b_sim_set_dc": (c_int, [_u32, c_uint, c_double]),
     "dq76180b_sim_get_signal": (c_int, [_u32, c_uint, POINTER(_Signal)]),
+    "dq76180b_sim_set_ad_error": (c_int, [_u32, c_uint, c_double, c_double, c_double]),
+    "dq76180b_sim_get_ad_error": (c_int, [_u32, c_uint, POINTER(c_double), POINTER(c_double), POINTER(c_double)]),
     "dq76180b_sim_hold_data_ready": (c_int, [_u32, c_uint, c_int]),
     "dq76180b_sim_sampling_mode": (c_int, [_u32, POINTER(c_int)]),
     "dq76180b_sim_force_sampling_results": (c_int, [_u32, POINTER(c_uint32)]),
@@ -643,6 +646,23 @@ class SimCard:
         raw = _Signal()
         _call("dq76180b_sim_get_signal", self.number, channel, byref(raw))
         return Signal(Waveform(raw.waveform), raw.amplitude, raw.offset, raw.frequency, raw.phase)
+
+    def set_ad_error(self, channel: int, gain: float = 1.0, offset: float = 0.0, noise: float = 0.0) -> None:
+        """The error of an analog input's front end: the converter sees offset + gain x signal
+        plus gaussian noise of ``noise`` volts RMS (gain 0.5..2, offset -10..10 V, noise 0..10 V).
+        The defaults are no error."""
+        service = _via_service()
+        if service is not None:
+            request = service.pb.AdErrorRequest(card=self.number, channel=channel, gain=gain, offset=offset, noise=noise)
+            service.call("SetAdError", request)
+            return
+        _call("dq76180b_sim_set_ad_error", self.number, channel, gain, offset, noise)
+
+    def ad_error(self, channel: int) -> tuple[float, float, float]:
+        """An analog input's (gain, offset, noise)."""
+        gain, offset, noise = c_double(), c_double(), c_double()
+        _call("dq76180b_sim_get_ad_error", self.number, channel, byref(gain), byref(offset), byref(noise))
+        return gain.value, offset.value, noise.value
 
     def hold_data_ready(self, group: int, held: bool = True) -> None:
         """Keeps a channel group (0..2) from finishing conversions: its reads time out."""
