@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
-# The CMake package of lib76180B: DQ76180B::lib76180B and, where the
+# The CMake package of lib76180B: DQ76180B::lib76180B, DQ76180B::calibration and, where the
 # simulator's development files are installed, DQ76180B::simulator;
 # find_package(DQ76180B COMPONENTS simulator) requires the latter.
 include(CMakeFindDependencyMacro)
 find_dependency(Threads)
 include("${CMAKE_CURRENT_LIST_DIR}/DQ76180BTargets.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/DQ76180BCalibrationTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/DQ76180BSimulatorTargets.cmake" OPTIONAL)
 
 set(DQ76180B_lib76180B_FOUND TRUE)

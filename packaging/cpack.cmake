@@ -14,7 +14,8 @@ set(dq76180b_packages
   scope   dq76180b-scope      electronics
   python  python3-dq76180b    python
   transport lib76180b-service libs
-  service dq76180b-service    electronics)
+  service dq76180b-service    electronics
+  calibration libdq76180b-calibration1 libs)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION [[DQ76180B data-acquisition card library
 lib76180B drives up to 16 DQ76180B cards through the kernel driver's device
@@ -25,7 +26,8 @@ PWM, quadrature) and interrupts delivered to a callback.
 This package also gives the device node to the system group dq76180b: add
 yourself to the group and log in again to use the card without root.]])
 set(CPACK_COMPONENT_DEV_DESCRIPTION [[DQ76180B data-acquisition card library - development files
-The header DQ76180B.h, the link to the shared library, a pkg-config file
+The headers DQ76180B.h and DQ76180B_calibration.h, the links to the shared
+libraries, a pkg-config file
 (lib76180B) and a CMake package (find_package(DQ76180B)) for building
 programs that use DQ76180B cards, with example programs, the lib76180B(3)
 manual page and the HTML API reference.]])
@@ -69,10 +71,18 @@ client gets every interrupt of the cards it enables.
 The systemd unit runs it as the system user dq76180bd in the group
 dq76180b, with only the device node and its socket's directory open to it.]])
 
+set(CPACK_COMPONENT_CALIBRATION_DESCRIPTION [[DQ76180B card calibration tables
+libdq76180b-calibration loads a DQ76180B card's calibration table (offset
+and gain per channel and range, with its date, due date and reference) and
+converts the card's codes to calibrated volts and engineering units. The
+tools, the binding, the scope and the service apply it to their readings.]])
+
 # Depends on other packages of this project, each only when that component
 # is built. The versions are equal: the packages come from one build.
 set(dq76180b_component_depends
   dev runtime
+  dev calibration
+  tools calibration
   sim-dev sim
   sim-dev dev
   tools runtime
@@ -115,7 +125,7 @@ if(dq76180b_unknown)
   # Files of an install rule without one of the components above would be
   # in no package.
   message(${level} "install rules with a component that no package takes: ${dq76180b_unknown}"
-    " (give them one of: runtime dev sim sim-dev tools demo scope python transport service)")
+    " (give them one of: runtime dev sim sim-dev tools demo scope python transport service calibration)")
 endif()
 
 list(LENGTH dq76180b_component_depends n)
@@ -176,7 +186,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # dpkg-shlibdeps must find the project's own libraries, which are in no
 # installed package yet; the Depends on them come from the component
 # dependencies above.
-foreach(target lib76180B dq76180b_sim dq76180b_proto)
+foreach(target lib76180B dq76180b_sim dq76180b_proto dq76180b_calibration)
   if(TARGET ${target})
     get_target_property(dir ${target} LIBRARY_OUTPUT_DIRECTORY)
     if(NOT dir)
@@ -206,6 +216,8 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/dq76180
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libdq76180b-sim1/triggers)
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_CALIBRATION_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libdq76180b-calibration1/triggers)
+set(CPACK_DEBIAN_CALIBRATION_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The menu entries of the demo and the scope have an action that starts
 # them on the simulator, with the launcher of the tools' package.
 if(tools IN_LIST CPACK_COMPONENTS_ALL)

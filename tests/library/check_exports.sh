@@ -7,7 +7,7 @@ set -euo pipefail
 library=$1 header=$2 nm=${3:-nm}
 
 declared_c=$(sed '/^} \/\* extern "C" \*\//,$d' "$header" | grep -oP '^DQ76180B_API\s+[\w\s\*]+?\b\K\w+(?=\()' | sort)
-declared_cxx=$(sed -n '/^} \/\* extern "C" \*\//,$p' "$header" | grep -oP '^DQ76180B_API\s+[\w\s\*]+?\b\K\w+(?=\()' | sort)
+declared_cxx=$(sed -n '/^} \/\* extern "C" \*\//,$p' "$header" | grep -oP '^DQ76180B_API\s+[\w\s\*]+?\b\K\w+(?=\()' | sort) || true
 
 exported=$("$nm" -D --defined-only "$library" | awk '$2 ~ /^[TtWwDdBbRr]$/ {print $3}' | sort)
 exported_c=$(grep -v '^_Z' <<<"$exported" || true)

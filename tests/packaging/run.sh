@@ -89,7 +89,7 @@ fails_with() {
 
 echo "=== packages in $debs"
 for package in lib76180b1 lib76180b-dev libdq76180b-sim1 libdq76180b-sim-dev dq76180b-tools dq76180bdemo \
-               dq76180b-scope python3-dq76180b lib76180b-service dq76180b-service; do
+               dq76180b-scope python3-dq76180b lib76180b-service dq76180b-service libdq76180b-calibration1; do
   check "$package is built, version $package_version" has_package "$package"
 done
 for file in "$debs"/*.deb; do
@@ -101,18 +101,22 @@ for file in "$debs"/*.deb; do
 done
 check "lib76180b1 depends on the C++ runtime and adduser" \
   depends_on lib76180b1 'libc6 .*' 'libstdc\+\+6 .*' adduser
-for library in lib76180B:lib76180b1 libdq76180b_sim:libdq76180b-sim1; do
+for library in lib76180B:lib76180b1 libdq76180b_sim:libdq76180b-sim1 libdq76180b-calibration:libdq76180b-calibration1; do
   check "${library#*:} tells dpkg-shlibdeps about ${library%:*}.so.1" \
     grep -qx "${library%:*} 1 ${library#*:} (>= $package_version)" "$scratch/control/${library#*:}/shlibs"
 done
 # The project's packages depend on each other at the same version (an ERE).
 exact_version="\(= ${package_version//+/\\+}\)"
-check "lib76180b-dev depends on the library of its version" \
-  depends_on lib76180b-dev "lib76180b1 $exact_version"
+check "lib76180b-dev depends on the libraries of its version" \
+  depends_on lib76180b-dev "lib76180b1 $exact_version" "libdq76180b-calibration1 $exact_version"
+check "libdq76180b-calibration1 holds the calibration library alone" \
+  bash -c 'dpkg-deb -c "$1" | grep -q "libdq76180b-calibration.so.1$" && ! dpkg-deb -c "$1" | grep -E "\.h$|\.so$"' \
+  _ "$(deb libdq76180b-calibration1)"
 check "libdq76180b-sim-dev depends on the simulator and the library's development files" \
   depends_on libdq76180b-sim-dev "libdq76180b-sim1 $exact_version" "lib76180b-dev $exact_version"
-check "dq76180b-tools depends on the library and the simulator" \
-  depends_on dq76180b-tools "lib76180b1 $exact_version" "libdq76180b-sim1 $exact_version"
+check "dq76180b-tools depends on the library, the simulator and the calibration library" \
+  depends_on dq76180b-tools "lib76180b1 $exact_version" "libdq76180b-sim1 $exact_version" \
+  "libdq76180b-calibration1 $exact_version"
 check "dq76180bdemo depends on the library and Qt" \
   depends_on dq76180bdemo "lib76180b1 $exact_version" 'libqt6widgets6 .*'
 check "python3-dq76180b depends on the library and Python 3" \
