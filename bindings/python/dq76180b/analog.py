@@ -15,6 +15,8 @@ TYPE_CHECKING = False  # no typing at run time (see _calls.py)
 if TYPE_CHECKING:
     from typing import Any, Iterator, Sequence, Union
 
+    from .calibration import Entry, Table
+
 __all__ = [
     "CHANNELS",
     "MAX_SAMPLING_MODE",
@@ -58,12 +60,46 @@ _Codes = c_ushort * CHANNELS
 
 
 class _Shared:
-    """What a card's channels share with their inputs: the sampling that runs, to follow range changes."""
+    """What a card's channels share with their inputs: the sampling that runs, to follow range changes,
+    and the card's calibration table, looked up at the first calibrated reading."""
 
-    __slots__ = ("sampling",)
+    __slots__ = ("sampling", "card_number", "base_address", "_table", "_looked_up", "problem")
 
-    def __init__(self) -> None:
+    def __init__(self, card_number: int, base_address: int) -> None:
         self.sampling: Sampling | None = None
+        self.card_number = card_number
+        self.base_address = base_address
+        self._table: Table | None = None
+        self._looked_up = False
+        #: Why the card's readings are not calibrated though a table may exist, or None.
+        self.problem: str | None = None
+
+    def table(self) -> "Table | None":
+        if self._looked_up:
+            return self._table
+        self._looked_up = True
+        # Imported here: a program that never reads a value never loads it.
+        from . import calibration
+
+        try:
+            self._table = calibration.find(self.card_number, self.base_address)
+        except calibration.CalibrationError as error:
+            self.problem = str(error)
+            import warnings
+
+            warnings.warn(
+                calibration.CalibrationWarning(f"{error}; the readings of card {self.card_number} stay uncalibrated"),
+                stacklevel=4,
+            )
+        except OSError as error:
+            # No calibration library, so no table can apply.
+            self.problem = str(error)
+        return self._table
+
+    def reset_table(self) -> None:
+        self._table = None
+        self._looked_up = False
+        self.problem = None
 
 
 class AnalogChannel(CardPart):
@@ -95,17 +131,51 @@ class AnalogChannel(CardPart):
         if sampling is not None:
             sampling._set_range(self.number, code)
 
-    def read(self) -> float:
-        """One conversion, in volts.
+    def read(self, calibrated: bool = True) -> float:
+        """One conversion, in volts: calibrated by the card's table where it has an entry for the
+        channel's range (and warning once when that entry is past due), nominal otherwise or with
+        ``calibrated=False``.
 
         Raises :class:`~dq76180b.NotAvailableError` for a stopped channel and
         :class:`~dq76180b.ConversionTimeoutError` when no conversion comes.
         """
+        table = self._shared.table() if calibrated else None
+        if table is not None:
+            code = self._range_code()
+            if table.applies(self.number, code):
+                table._warn_if_due(self.number, code)
+                return table.volts(self.number, code, self.read_raw())
         out = c_float()
         result = self._value_read(self._c, self.number, byref(out))
         if result:
             fail(result, "DQ76180B_AD_value_read")
         return out.value
+
+    def _range_code(self) -> int:
+        out = c_ubyte()
+        check(self._lib.DQ76180B_AD_config_read(self._c, self.number, byref(out)), "DQ76180B_AD_config_read")
+        return out.value
+
+    @property
+    def calibration(self) -> "Entry | None":
+        """The card's calibration of this channel in its present range, or None (uncalibrated)."""
+        table = self._shared.table()
+        return None if table is None else table.entry(self.number, self._range_code())
+
+    @property
+    def unit(self) -> str | None:
+        """The name of the channel's engineering unit, as the card's table configures it, or None."""
+        table = self._shared.table()
+        scaled = None if table is None else table.unit(self.number, 0.0)
+        return None if scaled is None else scaled[1]
+
+    def read_value(self, calibrated: bool = True) -> tuple[float, str]:
+        """One conversion in the channel's engineering unit, with the unit's name; ``(volts, "V")``
+        where the table gives it none."""
+        volts = self.read(calibrated)
+        table = self._shared.table()
+        scaled = None if table is None else table.unit(self.number, volts)
+        return (volts, "V") if scaled is None else scaled
 
     def read_raw(self) -> int:
         """One conversion as the card's 16-bit code (two's complement in the bipolar ranges)."""
@@ -125,12 +195,29 @@ class AnalogInputs(Parts[AnalogChannel]):
     card_number: int
     _shared: "_Shared"
 
-    def __new__(cls, card_number: int, lib: "ctypes.CDLL | None" = None) -> "AnalogInputs":
-        shared = _Shared()
+    def __new__(cls, card_number: int, lib: "ctypes.CDLL | None" = None, base_address: int = 0) -> "AnalogInputs":
+        shared = _Shared(card_number, base_address)
         self = tuple.__new__(cls, [AnalogChannel(card_number, n, shared, lib) for n in range(CHANNELS)])
         self.card_number = card_number
         self._shared = shared
         return self
+
+    @property
+    def calibration(self) -> "Table | None":
+        """The card's calibration table, or None: it has none, or it is refused
+        (:attr:`calibration_problem` says why)."""
+        return self._shared.table()
+
+    @property
+    def calibration_problem(self) -> str | None:
+        """Why the card's readings stay uncalibrated though a table was looked for ("FILE:LINE: reason")."""
+        self._shared.table()
+        return self._shared.problem
+
+    def reload_calibration(self) -> "Table | None":
+        """Looks the card's table up again (after a new one was written) and returns it."""
+        self._shared.reset_table()
+        return self._shared.table()
 
     @property
     def _sampling(self) -> "Sampling | None":
@@ -220,6 +307,11 @@ class Sampling:
         bipolar = [r.bipolar for r in self._ranges]
         self._scales = scales
         self._bipolar = bipolar
+        # The channels the card's table corrects in their ranges.
+        self._table = table = self._inputs._shared.table()
+        self._corrected = [] if table is None else [
+            (channel, int(r)) for channel, r in enumerate(self._ranges) if r is not Range.OFF and table.applies(channel, int(r))
+        ]
         numpy = _numpy()
         if numpy is not None:
             self._np_scales = numpy.array(scales)
@@ -242,16 +334,25 @@ class Sampling:
             return numpy.array(self._codes, dtype=numpy.uint16)
         return tuple(self._codes)
 
-    def read(self) -> Values:
-        """The 24 latest results in volts."""
+    def read(self, calibrated: bool = True) -> Values:
+        """The 24 latest results in volts, calibrated as :meth:`AnalogChannel.read` is
+        (``calibrated=False``: nominal)."""
         self._fetch()
         numpy = _numpy()
+        values: Any
         if numpy is not None:
             codes = numpy.array(self._codes, dtype=numpy.uint16)
-            return numpy.where(self._np_bipolar, codes.view(numpy.int16), codes) * self._np_scales
-        return tuple(
-            scale * signed(code, bipolar) for code, scale, bipolar in zip(self._codes, self._scales, self._bipolar)
-        )
+            values = numpy.where(self._np_bipolar, codes.view(numpy.int16), codes) * self._np_scales
+        else:
+            values = [
+                scale * signed(code, bipolar) for code, scale, bipolar in zip(self._codes, self._scales, self._bipolar)
+            ]
+        table = self._table
+        if calibrated and table is not None:
+            for channel, code in self._corrected:
+                table._warn_if_due(channel, code)
+                values[channel] = table.volts(channel, code, self._codes[channel])
+        return values if numpy is not None else tuple(values)
 
     def every(self, interval: float, count: int | None = None) -> Iterator[Values]:
         """Yields :meth:`read` every ``interval`` seconds, ``count`` times (None: until stopped).

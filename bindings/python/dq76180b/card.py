@@ -43,7 +43,7 @@ class Card:
         #: The low 16 bits of the card's base address, as the driver reported it.
         self.base_address = base_address
         #: The 24 analog input channels.
-        self.ad = AnalogInputs(number, lib)
+        self.ad = AnalogInputs(number, lib, base_address)
         #: The two TTL ports.
         self.ttl = TtlPorts(number, lib)
         #: The two timer/counter channels.
