@@ -102,8 +102,15 @@ bool Acquisition::read_single_conversions() {
             row_[index] = 0.0f;  // a stopped channel converts nothing
             continue;
         }
+        const unsigned char range = settings_.ranges[channel];
+        const bool calibrated = DQ76180B_cal_applies(settings_.calibration, static_cast<unsigned char>(channel), range);
         float volts = 0.0f;
-        if (const auto failure = dq76180b::attempt([&] { volts = card.read_volts(channel); })) {
+        if (const auto failure = dq76180b::attempt([&] {
+                volts = calibrated ? static_cast<float>(DQ76180B_cal_code_to_volts(
+                                         settings_.calibration, static_cast<unsigned char>(channel), range,
+                                         card.read_raw(channel)))
+                                   : card.read_volts(channel);
+            })) {
             emit row_failed(
                 QStringLiteral("Reading %1 failed: %2").arg(channel_name(channel), result_text(failure->result())));
             return false;
@@ -121,8 +128,16 @@ bool Acquisition::read_sampling_results() {
     }
     for (int index = 0; index < row_.size(); ++index) {
         const int channel = settings_.channels[static_cast<size_t>(index)];
-        const dq76180b::AdRange *range = dq76180b::find_ad_range(settings_.ranges[channel]);
-        row_[index] = range != nullptr ? static_cast<float>(dq76180b::ad_volts(*range, codes[channel])) : 0.0f;
+        const unsigned char code = settings_.ranges[channel];
+        const dq76180b::AdRange *range = dq76180b::find_ad_range(code);
+        if (range == nullptr) {
+            row_[index] = 0.0f;
+        } else if (DQ76180B_cal_applies(settings_.calibration, static_cast<unsigned char>(channel), code)) {
+            row_[index] = static_cast<float>(DQ76180B_cal_code_to_volts(
+                settings_.calibration, static_cast<unsigned char>(channel), code, codes[channel]));
+        } else {
+            row_[index] = static_cast<float>(dq76180b::ad_volts(*range, codes[channel]));
+        }
     }
     return true;
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "DQ76180B_calibration.h"
+
 namespace scope {
 
 constexpr int kCardChannels = 24;
@@ -26,6 +28,8 @@ struct AcquisitionSettings {
     std::array<unsigned char, kCardChannels> ranges{};  // range code of each card channel
     int mode = kSingleConversions;                      // or the continuous-sampling mode 0..10
     double rate = 10.0;                                 // rows per second
+    // The card's table the readings go through (not owned), or null.
+    const DQ76180B_Calibration *calibration = nullptr;
 };
 
 class Acquisition : public QObject {
@@ -54,7 +58,8 @@ public:
     void use_manual_pacing(Clock clock);
 
 public slots:
-    // One row: a value of every acquired channel, in volts.
+    // One row: a value of every acquired channel, in volts (calibrated
+    // where the settings' table has an entry for the channel's range).
     void take_row();
 
 signals:

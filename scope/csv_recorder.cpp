@@ -21,6 +21,7 @@ QByteArray header_text(const RecordingHeader &header, const QByteArray &start) {
         text += " " + name + "=" + (range != nullptr ? range->name : "off");
         columns += "," + name;
     }
+    if (!header.calibration.isEmpty()) text += "\n# calibration: " + header.calibration;
     return text + "\n" + columns + "\n";
 }
 

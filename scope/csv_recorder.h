@@ -7,6 +7,7 @@
 //   # mode: 5                 (or "single")
 //   # interval_s: 0.1
 //   # ranges: ch0=+-10V ch3=0..5V
+//   # calibration: PATH: ch3=2027-01-03 (due 2028-01-03)   (or "none (why)")
 //   monotonic_s,ch0,ch3
 //   81234.500012,2.500000,1.250000
 // Every row goes to the file whole, so a recording that stops, however it
@@ -27,6 +28,7 @@ struct RecordingHeader {
     double interval_s = 0.1;
     std::vector<int> channels;                // in column order
     std::vector<unsigned char> range_codes;   // of each column
+    QByteArray calibration;                   // the calibration line's text; none when empty
 };
 
 class CsvRecorder {

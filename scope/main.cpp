@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // dq76180b-scope: a live chart of the analog inputs of a DQ76180B card.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 
 #include <optional>
@@ -19,5 +20,12 @@ int main(int argc, char *argv[]) {
     display_check.reset();
     QApplication::setApplicationName(QStringLiteral("dq76180b-scope"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/dq76180b-scope.png")));
-    return scope::run_scope();
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("A live chart of the analog inputs of a DQ76180B card."));
+    options.addHelpOption();
+    const QCommandLineOption uncalibrated(QStringLiteral("uncalibrated"),
+                                          QStringLiteral("Start with the card's nominal volts, no calibration table."));
+    options.addOption(uncalibrated);
+    options.process(application);
+    return scope::run_scope(!options.isSet(uncalibrated));
 }

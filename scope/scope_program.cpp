@@ -16,7 +16,7 @@ void close_on_the_way_out() { dq76180b::attempt(dq76180b::close_library); }
 
 }  // namespace
 
-int run_scope() {
+int run_scope(bool calibrated) {
     if (const auto failure = dq76180b::attempt(dq76180b::start_library)) {
         const QString reason =
             dq76180b_start::start_failure_text("dq76180b-scope", failure->result(), failure->error_number());
@@ -28,6 +28,7 @@ int run_scope() {
     int result = 0;
     {
         ScopeWindow window;
+        window.set_calibrated(calibrated);
         window.resize(1100, 700);
         window.show();
         result = QApplication::exec();

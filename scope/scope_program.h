@@ -7,6 +7,7 @@ namespace scope {
 
 // Returns the program's exit status: the event loop's, or 1 when the
 // library could not start (said on standard error and in a message box).
-int run_scope();
+// `calibrated`: whether runs apply the card's calibration table at first.
+int run_scope(bool calibrated = true);
 
 }  // namespace scope

@@ -51,6 +51,11 @@ QString window_text(int seconds) {
 
 QString volts_text(double volts) { return QString::number(volts, 'f', 4); }
 
+// A value in its engineering unit, after the volts: " (5.000 bar)".
+QString unit_text(const std::optional<std::pair<double, QString>> &unit) {
+    return unit ? QStringLiteral(" (%1 %2)").arg(QString::number(unit->first, 'g', 5), unit->second) : QString();
+}
+
 QString range_name(unsigned char code) {
     const dq76180b::AdRange *range = dq76180b::find_ad_range(code);
     return QString::fromLatin1(range != nullptr ? range->name : "?");
@@ -136,6 +141,13 @@ void ScopeWindow::build_controls() {
     acquisition_layout->addRow(QStringLiteral("Method"), method_combo_);
     acquisition_layout->addRow(QStringLiteral("Mode"), mode_spin_);
     acquisition_layout->addRow(QStringLiteral("Rate"), rate_combo_);
+    calibrated_check_ = new QCheckBox(QStringLiteral("Calibrated"));
+    calibrated_check_->setObjectName(QStringLiteral("calibrated_check"));
+    calibrated_check_->setChecked(true);
+    calibrated_check_->setToolTip(QStringLiteral(
+        "Apply the card's calibration table (dq76180b cal) where it has an entry for a channel's range; "
+        "untick for the card's nominal volts."));
+    acquisition_layout->addRow(calibrated_check_);
     panel_layout->addWidget(acquisition_box);
 
     auto *display_box = new QGroupBox(QStringLiteral("Display"));
@@ -217,7 +229,13 @@ void ScopeWindow::build_controls() {
     stats_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     stats_table_->setMaximumHeight(160);
     plot_layout->addWidget(cursor_label_);
+    // Under the chart, whole: which table corrects the traces, or why none does.
+    calibration_label_ = new QLabel;
+    calibration_label_->setObjectName(QStringLiteral("calibration_label"));
+    calibration_label_->setWordWrap(true);
+    calibration_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     plot_layout->addWidget(chart_view_, 1);
+    plot_layout->addWidget(calibration_label_);
     plot_layout->addWidget(stats_table_);
 
     auto *central = new QWidget;
@@ -282,6 +300,7 @@ void ScopeWindow::lock_for_acquisition(bool running) {
     method_combo_->setEnabled(!running);
     mode_spin_->setEnabled(!running && method_combo_->currentIndex() == 1);
     rate_combo_->setEnabled(!running);
+    calibrated_check_->setEnabled(!running);
     for (int channel = 0; channel < kCardChannels; ++channel) {
         QTableWidgetItem *item = channel_table_->item(channel, 0);
         item->setFlags(running ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
@@ -304,7 +323,10 @@ void ScopeWindow::run_toggled(bool on) {
         say(QStringLiteral("Stopped."));
         return;
     }
-    const AcquisitionSettings settings = chosen_settings();
+    AcquisitionSettings settings = chosen_settings();
+    calibration_.load(settings.card, dq76180b::Card(settings.card).base_address().value_or(0),
+                      calibrated_check_->isChecked());
+    settings.calibration = calibration_.table();
     QString error;
     if (!acquisition_.start(settings, &error)) {
         say(error);
@@ -313,7 +335,7 @@ void ScopeWindow::run_toggled(bool on) {
         return;
     }
     std::vector<QString> names;
-    for (int channel : settings.channels) names.push_back(range_name(settings.ranges[static_cast<size_t>(channel)]));
+    for (int channel : settings.channels) names.push_back(trace_label(channel, settings.ranges[static_cast<size_t>(channel)]));
     chart_.set_traces(settings.channels, names);
     buffer_.reset(static_cast<int>(settings.channels.size()), buffer_rows());
     origin_.reset();
@@ -321,9 +343,12 @@ void ScopeWindow::run_toggled(bool on) {
     stats_table_->setRowCount(0);
     redraw_timer_.start(kRedrawMs);
     lock_for_acquisition(true);
-    say(settings.mode == kSingleConversions
-            ? QStringLiteral("Acquiring by single conversions, %1 reads/s.").arg(settings.rate)
-            : QStringLiteral("Acquiring by continuous sampling in mode %1, %2 reads/s.").arg(settings.mode).arg(settings.rate));
+    show_calibration();
+    const QString due = calibration_.due_warning(settings.channels, settings.ranges);
+    say((settings.mode == kSingleConversions
+             ? QStringLiteral("Acquiring by single conversions, %1 reads/s.").arg(settings.rate)
+             : QStringLiteral("Acquiring by continuous sampling in mode %1, %2 reads/s.").arg(settings.mode).arg(settings.rate)) +
+        (due.isEmpty() ? QString() : QStringLiteral(" ") + due));
 }
 
 void ScopeWindow::pause_toggled(bool on) {
@@ -359,6 +384,7 @@ bool ScopeWindow::start_recording(const QString &path) {
     header.interval_s = 1.0 / settings.rate;
     header.channels = settings.channels;
     for (int channel : settings.channels) header.range_codes.push_back(settings.ranges[static_cast<size_t>(channel)]);
+    header.calibration = calibration_.recording_line(settings.channels, settings.ranges);
     QString error;
     if (!recorder_.open(path, header, &error)) {
         say(error);
@@ -413,7 +439,8 @@ void ScopeWindow::range_chosen(int channel) {
         return;
     }
     for (int column = 0; column < chart_.traces(); ++column)
-        if (chart_.channel(column) == channel) chart_.rename_trace(column, range_name(code));
+        if (chart_.channel(column) == channel) chart_.rename_trace(column, trace_label(channel, code));
+    show_calibration();
 }
 
 void ScopeWindow::window_chosen() {
@@ -469,9 +496,10 @@ void ScopeWindow::show_statistics() {
         const TraceStats &stats = chart_.stats(column);
         const int channel = chart_.channel(column);
         const QString texts[5] = {
-            QStringLiteral("ch%1").arg(channel), range_name(acquisition_.settings().ranges[static_cast<size_t>(channel)]),
+            QStringLiteral("ch%1").arg(channel),
+            trace_label(channel, acquisition_.settings().ranges[static_cast<size_t>(channel)]),
             stats.count ? volts_text(stats.min) : QString(), stats.count ? volts_text(stats.max) : QString(),
-            stats.count ? volts_text(stats.mean) : QString()};
+            stats.count ? volts_text(stats.mean) + unit_text(calibration_.unit(channel, stats.mean)) : QString()};
         for (int field = 0; field < 5; ++field) {
             QTableWidgetItem *item = stats_table_->item(column, field);
             if (item == nullptr) {
@@ -493,7 +521,8 @@ void ScopeWindow::show_cursor() {
     QString text = QStringLiteral("t = %1 s").arg(*time, 0, 'f', 3);
     for (int column = 0; column < chart_.traces(); ++column)
         if (const std::optional<double> value = chart_.value_at(column, *time))
-            text += QStringLiteral("    ch%1 %2 V").arg(chart_.channel(column)).arg(volts_text(*value));
+            text += QStringLiteral("    ch%1 %2 V").arg(chart_.channel(column)).arg(volts_text(*value)) +
+                    unit_text(calibration_.unit(chart_.channel(column), *value));
     cursor_label_->setText(text);
 }
 
@@ -503,6 +532,18 @@ void ScopeWindow::show_recording() {
 }
 
 void ScopeWindow::say(const QString &message) { statusBar()->showMessage(message); }
+
+void ScopeWindow::set_calibrated(bool on) { calibrated_check_->setChecked(on); }
+
+// A corrected trace says so wherever its range is named.
+QString ScopeWindow::trace_label(int channel, unsigned char code) const {
+    return range_name(code) + (calibration_.applies(channel, code) ? QStringLiteral(" cal") : QString());
+}
+
+void ScopeWindow::show_calibration() {
+    const AcquisitionSettings &settings = acquisition_.settings();
+    calibration_label_->setText(calibration_.status(settings.channels, settings.ranges));
+}
 
 void ScopeWindow::closeEvent(QCloseEvent *event) {
     stop_recording();

@@ -13,6 +13,7 @@
 #include "acquisition.h"
 #include "csv_recorder.h"
 #include "sample_buffer.h"
+#include "scope_calibration.h"
 #include "trace_chart.h"
 
 class QCheckBox;
@@ -42,6 +43,8 @@ public:
     bool start_recording(const QString &path);
     void stop_recording();
     bool save_chart(const QString &path);
+    // Whether the next runs apply the card's calibration table (the default).
+    void set_calibrated(bool on);
 
 public slots:
     // Draws the chart and the statistics from the buffer, unless paused.
@@ -64,6 +67,8 @@ private:
     void show_statistics();
     void show_recording();
     void say(const QString &message);
+    QString trace_label(int channel, unsigned char code) const;
+    void show_calibration();
 
     void run_toggled(bool on);
     void pause_toggled(bool on);
@@ -77,6 +82,7 @@ private:
     SampleBuffer buffer_;
     TraceChart chart_;
     CsvRecorder recorder_;
+    ScopeCalibration calibration_;
     QTimer redraw_timer_;
     std::optional<double> origin_;  // time of the run's first row
     bool paused_ = false;
@@ -88,6 +94,7 @@ private:
     std::array<QComboBox *, kCardChannels> range_combo_{};
     QComboBox *method_combo_ = nullptr;
     QSpinBox *mode_spin_ = nullptr;
+    QCheckBox *calibrated_check_ = nullptr;
     QComboBox *rate_combo_ = nullptr;
     QComboBox *window_combo_ = nullptr;
     QCheckBox *autoscale_check_ = nullptr;
@@ -100,6 +107,7 @@ private:
     QLabel *cursor_label_ = nullptr;
     QTableWidget *stats_table_ = nullptr;
     QLabel *recording_label_ = nullptr;
+    QLabel *calibration_label_ = nullptr;
     ChartView *chart_view_ = nullptr;
 };
 

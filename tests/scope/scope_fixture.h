@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -33,6 +34,9 @@ inline double code_step(unsigned char code) {
 class ScopeFixture {
 protected:
     void start_scope(const dqsim::Setup &setup = dqsim::Setup{}) {
+        // The user's configuration directory is the test's own: no table of
+        // the machine's changes what the scope reads.
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
         dqsim::reset(setup);
         if (DQ76180B_initial() != 0) qFatal("the library did not start on the simulator");
         window_.reset(new scope::ScopeWindow);
@@ -118,6 +122,7 @@ protected:
     }
 
     std::unique_ptr<scope::ScopeWindow> window_;
+    QTemporaryDir config_;
 };
 
 }  // namespace scopetest

@@ -158,16 +158,17 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-        QCOMPARE(lines.size(), 7 + 20 + 1);  // header, rows, and the end of the last row
+        QCOMPARE(lines.size(), 8 + 20 + 1);  // header, rows, and the end of the last row
         QCOMPARE(lines[0], QStringLiteral("# dq76180b ad stream"));
         QVERIFY2(QRegularExpression("^# start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$").match(lines[1]).hasMatch(),
                  qPrintable(lines[1]));
-        QCOMPARE(lines.mid(2, 5), (QStringList{"# card: 0", "# mode: single", "# interval_s: 0.1",
-                                               "# ranges: ch0=+-10V ch3=0..5V ch5=off", "monotonic_s,ch0,ch3,ch5"}));
+        QCOMPARE(lines.mid(2, 6), (QStringList{"# card: 0", "# mode: single", "# interval_s: 0.1",
+                                               "# ranges: ch0=+-10V ch3=0..5V ch5=off",
+                                               "# calibration: none (no table)", "monotonic_s,ch0,ch3,ch5"}));
         QCOMPARE(lines.last(), QString());
         const QRegularExpression row_pattern("^-?\\d+\\.\\d{6}(,-?\\d+\\.\\d{6}){3}$");
         for (int row = 0; row < 20; ++row) {
-            const QString &line = lines[7 + row];
+            const QString &line = lines[8 + row];
             QVERIFY2(row_pattern.match(line).hasMatch(), qPrintable(line));
             const QStringList fields = line.split(',');
             QVERIFY(std::fabs(fields[0].toDouble() - (first_row + 0.1 * row)) < 1e-3);
