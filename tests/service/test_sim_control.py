@@ -66,6 +66,9 @@ def test_an_input_error_set_by_python_while_a_client_watches_shifts_every_readin
     assert erred.returncode == 0, erred.stderr
     volts = float(service.tool("ad", "read", "5").stdout.split()[2])
     assert abs(volts - (2.5 * 1.01 + 0.02)) <= 20 / 65536, volts
+    service.tool("sim", "ad-error", "5", "0.99,-0.01")
+    volts = float(service.tool("ad", "read", "5").stdout.split()[2])
+    assert abs(volts - (2.5 * 0.99 - 0.01)) <= 20 / 65536, volts
     service.tool("sim", "fire", "0")
     assert len(events_of(watcher)) == 1
 
@@ -77,6 +80,9 @@ def test_an_input_error_set_by_python_while_a_client_watches_shifts_every_readin
     (["ad", "5", "dc,nan"], "is no decimal number"),
     (["fire", "tc2"], "is no interrupt source"),
     (["ttl", "0", "256"], "LEVELS"),
+    (["ad-error", "5", "3"], "card 0 channel 5: Invalid argument"),
+    (["ad-error", "5", "1,0,0,0"], "is no error"),
+    (["ad-error", "5", "1,x"], "ERROR's offset"),
     (["set", "cards=0,0"], "cards=0,0"),
 ])
 def test_refusals_name_the_value_and_change_nothing(service, args, message):

@@ -107,6 +107,19 @@ void parse_signal(const std::string &text, SimControl &control) {
     throw UsageError("SIGNAL: '" + text + "' is no signal" + accepted);
 }
 
+// GAIN[,OFFSET[,NOISE]], as the simulator's adC.gain, .offset and .noise.
+void parse_ad_error(const std::string &text, SimControl &control) {
+    std::vector<std::string> fields;
+    std::stringstream stream(text);
+    for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+    if (!text.empty() && text.back() == ',') fields.emplace_back();
+    if (fields.empty() || fields.size() > 3)
+        throw UsageError("ERROR: '" + text + "' is no error; accepted: GAIN[,OFFSET[,NOISE]] (1.01,0.02,0.001)");
+    control.gain = parse_real(fields[0], "ERROR's gain");
+    if (fields.size() > 1) control.offset = parse_real(fields[1], "ERROR's offset");
+    if (fields.size() > 2) control.noise = parse_real(fields[2], "ERROR's noise");
+}
+
 unsigned parse_source(const std::string &text) {
     const std::vector<std::string> names = all_irq_source_names();
     for (unsigned source = 0; source < names.size(); ++source)
@@ -130,6 +143,15 @@ int run_ad(const SimOptions &options, ToolContext &) {
     control.kind = SimControl::kSignal;
     control.number = static_cast<uint32_t>(parse_unsigned(options.target, "CHANNEL", 0, 23));
     parse_signal(options.value, control);
+    control.card = card_of(options);
+    return send(control);
+}
+
+int run_ad_error(const SimOptions &options, ToolContext &) {
+    SimControl control;
+    control.kind = SimControl::kAdError;
+    control.number = static_cast<uint32_t>(parse_unsigned(options.target, "CHANNEL", 0, 23));
+    parse_ad_error(options.value, control);
     control.card = card_of(options);
     return send(control);
 }
@@ -173,6 +195,15 @@ void add_sim_commands(CLI::App &app, ToolContext &context) {
                    "dc,VOLTS or sine|ramp,AMPLITUDE,OFFSET,HZ[,PHASE] (volts, hertz, a fraction of a period)")
         ->required();
     add_card_option(*ad, *ad_options);
+
+    CLI::App *ad_error = sim->add_subcommand(
+        "ad-error", "The gain, offset and noise of an analog input's front end, at once (1 for none)");
+    auto ad_error_options = on_run(*ad_error, context, run_ad_error);
+    ad_error->add_option("CHANNEL", ad_error_options->target, "Channel 0..23")->required();
+    ad_error->add_option("ERROR", ad_error_options->value,
+                         "GAIN[,OFFSET[,NOISE]]: gain 0.5..2, offset volts -10..10, noise volts RMS 0..10")
+        ->required();
+    add_card_option(*ad_error, *ad_error_options);
 
     CLI::App *ttl = sim->add_subcommand("ttl", "The levels outside equipment puts on a TTL port's lines");
     auto ttl_options = on_run(*ttl, context, run_ttl);

@@ -53,6 +53,15 @@ grpc::Status send(v1::Simulator::Stub &stub, grpc::ClientContext &context, const
         request.set_settings(control.settings);
         return stub.ApplySettings(&context, request, &reply);
     }
+    case SimControl::kAdError: {
+        v1::AdErrorRequest request;
+        request.set_card(control.card);
+        request.set_channel(control.number);
+        request.set_gain(control.gain);
+        request.set_offset(control.offset);
+        request.set_noise(control.noise);
+        return stub.SetAdError(&context, request, &reply);
+    }
     }
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no such control");
 }

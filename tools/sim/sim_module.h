@@ -11,11 +11,12 @@
 namespace dq76180b::tool {
 
 struct SimControl {
-    enum Kind { kFire, kSignal, kTtlInputs, kSettings } kind = kFire;
+    enum Kind { kFire, kSignal, kTtlInputs, kSettings, kAdError } kind = kFire;
     uint32_t card = 0;
     uint32_t number = 0;  // the source, channel or port
     int waveform = 0;     // 0 dc, 1 sine, 2 ramp
     double amplitude = 0, offset = 0, frequency = 0, phase = 0;
+    double gain = 1, noise = 0;  // an input's error, with `offset`
     uint32_t levels = 0;
     std::string settings;
 };
