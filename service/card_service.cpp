@@ -132,10 +132,13 @@ bool CardService::run_while_idle(const std::function<void()> &action) {
 grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenRequest *request,
                                grpc::ServerWriter<v1::SessionEvent> *writer) {
     Peer peer;
-    // Every connection comes through the listener; one that did not could
-    // not be named as a lock's holder.
-    if (peers_ == nullptr || !peers_->peer_of(context->peer(), peer))
-        return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "the connection's peer is not known");
+    bool read_only = false;
+    // Every connection comes through the listener, or the network listener
+    // with a credential; any other could not be named as a lock's holder.
+    if (peers_ == nullptr || !peers_->peer_of(context->peer(), peer)) {
+        grpc::Status refusal;
+        if (!remote_peer(*context, *request, peer, read_only, refusal)) return refusal;
+    }
     v1::SessionEvent event;
     uint64_t id = 0;
     uint64_t number = 0;
@@ -156,6 +159,9 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
         session->uid = peer.uid;
         session->user = peer.user;
         session->since = unix_seconds();
+        session->address = peer.address;
+        session->credential = peer.credential;
+        session->read_only = read_only;
         // The start's last request is the new session's last result, as
         // after a start of its own.
         session->status = start_status_;
@@ -176,7 +182,12 @@ grpc::Status CardService::Open(grpc::ServerContext *context, const v1::OpenReque
     }
     // What the client says of itself is logged only where it differs.
     const std::string said = printable_name(request->program());
-    log_line("session %llu opened by %s, pid %u, user %s%s%s%s", static_cast<unsigned long long>(number),
+    if (!peer.address.empty())
+        log_line("session %llu opened by %s at %s (%s), program %s, pid %u", static_cast<unsigned long long>(number),
+                 peer.credential.c_str(), peer.address.c_str(), read_only ? "read" : "control", peer.program.c_str(),
+                 peer.pid);
+    else
+        log_line("session %llu opened by %s, pid %u, user %s%s%s%s", static_cast<unsigned long long>(number),
              peer.program.c_str(), peer.pid, peer.user.c_str(), said.empty() || said == peer.program ? "" : " (it says \"",
              said.empty() || said == peer.program ? "" : said.c_str(), said.empty() || said == peer.program ? "" : "\")");
     if (writer->Write(event)) {
@@ -214,6 +225,47 @@ std::shared_ptr<EventQueue> CardService::job_queue(uint64_t id, unsigned card) {
     const auto found = sessions_.find(id);
     if (found == sessions_.end() || card >= kCards) return nullptr;
     return found->second->queues[card];
+}
+
+bool CardService::remote_peer(const grpc::ServerContext &context, const v1::OpenRequest &request, Peer &peer,
+                              bool &read_only, grpc::Status &refusal) const {
+    if (remote_ == nullptr) {
+        refusal = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "the connection's peer is not known");
+        return false;
+    }
+    Credential who;
+    refusal = remote_->identify(context, who);
+    if (!refusal.ok()) return false;
+    // No kernel vouches for a remote program: its own words, marked as such
+    // by the credential beside them.
+    peer.program = printable_name(request.program()).substr(0, 15);
+    peer.pid = request.pid();
+    peer.uid = 0;
+    peer.user = who.name;
+    peer.address = printable_name(context.peer());
+    peer.credential = who.name;
+    read_only = who.role == Role::kRead;
+    return true;
+}
+
+grpc::Status CardService::admit(const grpc::ServerContext &context, const Session &session, bool changes) const {
+    if (session.address.empty()) return grpc::Status::OK;
+    Credential who;
+    if (remote_ == nullptr) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "unknown token");
+    if (grpc::Status known = remote_->identify(context, who); !known.ok()) return known;
+    // A session answers only to the credential that opened it.
+    if (who.name != session.credential) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
+    if (changes && (session.read_only || who.role == Role::kRead)) return read_only_refusal();
+    return grpc::Status::OK;
+}
+
+grpc::Status CardService::admit_control(const grpc::ServerContext &context) const {
+    Peer peer;
+    if (peers_ != nullptr && peers_->peer_of(context.peer(), peer)) return grpc::Status::OK;
+    if (remote_ == nullptr) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "the connection's peer is not known");
+    Credential who;
+    if (grpc::Status known = remote_->identify(context, who); !known.ok()) return known;
+    return who.role == Role::kControl ? grpc::Status::OK : read_only_refusal();
 }
 
 void CardService::end_session(uint64_t id) {
@@ -313,6 +365,8 @@ void CardService::describe_holder(uint64_t holder, v1::CallReply &reply) const {
     described.set_uid(found->second->uid);
     described.set_program(found->second->program);
     described.set_user(found->second->user);
+    described.set_address(found->second->address);
+    described.set_credential(found->second->credential);
 }
 
 int CardService::run_lock_call(Session &session, const v1::CallRequest &request, v1::CallReply &reply) {
@@ -340,11 +394,14 @@ int CardService::run_lock_call(Session &session, const v1::CallRequest &request,
     return DQ76180B_ERR_LOCKED;
 }
 
-grpc::Status CardService::Call(grpc::ServerContext *, const v1::CallRequest *request, v1::CallReply *reply) {
+grpc::Status CardService::Call(grpc::ServerContext *context, const v1::CallRequest *request, v1::CallReply *reply) {
     std::lock_guard<std::mutex> lock(card_mutex_);
     const auto found = sessions_.find(request->session());
     if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
     Session &session = *found->second;
+    // Refused before anything reaches the card.
+    if (grpc::Status admitted = admit(*context, session, !changes_nothing(request->function())); !admitted.ok())
+        return admitted;
     // The library's last result is the session's own, as in a program of its own.
     dq76180b::host::set_last_result(session.status);
     std::string error;
@@ -395,6 +452,7 @@ grpc::Status CardService::Interrupts(grpc::ServerContext *context, const v1::Int
         std::lock_guard<std::mutex> lock(card_mutex_);
         const auto found = sessions_.find(request->session());
         if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
+        if (grpc::Status admitted = admit(*context, *found->second, false); !admitted.ok()) return admitted;
         if (request->card() >= kCards || !found->second->queues[request->card()])
             return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "the card is not linked in this session");
         queue = found->second->queues[request->card()];

@@ -17,6 +17,7 @@
 #include "dq76180b.grpc.pb.h"
 #include "locks.h"
 #include "peer_listener.h"
+#include "remote_access.h"
 
 namespace dq76180bd {
 
@@ -45,6 +46,11 @@ struct Session {
     std::string user;
     double since = 0;  // Unix time it opened
     std::string job;   // the service's own publishing job's name; empty for a client
+    // A session from the network: the peer as gRPC names it, the token's
+    // or certificate's name, and whether it may only read.
+    std::string address;
+    std::string credential;
+    bool read_only = false;
     int status = 0;  // the session's last result, as its library keeps it
     bool enabled[kCards] = {};
     // From the card's link to its disable.
@@ -96,6 +102,11 @@ public:
     // Where the sessions' peers come from: the listener that accepted
     // their connections. Set before the first connection.
     void set_peers(const PeerListener *peers) { peers_ = peers; }
+    // Who may call from the network listener; none without one.
+    void set_remote(const RemoteAccess *remote) { remote_ = remote; }
+    // OK for a call that may change the card (the simulator's controls):
+    // from the Unix socket, or from the network with the control role.
+    grpc::Status admit_control(const grpc::ServerContext &context) const;
 
     // Runs `read` with the card held, between two client calls: the
     // service's own reads, in no session and under no lock.
@@ -117,6 +128,9 @@ private:
     int run_session_call(Session &session, const dq76180b::v1::CallRequest &request, dq76180b::v1::CallReply &reply);
     int run_lock_call(Session &session, const dq76180b::v1::CallRequest &request, dq76180b::v1::CallReply &reply);
     void describe_holder(uint64_t holder, dq76180b::v1::CallReply &reply) const;
+    bool remote_peer(const grpc::ServerContext &context, const dq76180b::v1::OpenRequest &request, Peer &peer,
+                     bool &read_only, grpc::Status &refusal) const;
+    grpc::Status admit(const grpc::ServerContext &context, const Session &session, bool changes) const;
 
     const std::size_t queue_limit_;
     // Held for every call on the card, so that no two calls interleave,
@@ -126,6 +140,7 @@ private:
     std::condition_variable idle_;  // the last session ended
     LockTable locks_;
     const PeerListener *peers_ = nullptr;
+    const RemoteAccess *remote_ = nullptr;
     uint64_t next_number_ = 1;
     int start_result_ = DQ76180B_ERR_OPEN_DEVICE;
     int start_error_ = 0;

@@ -12,6 +12,7 @@
 
 #include "config_faults.h"
 #include "config_metrics.h"
+#include "remote_config_reader.h"
 
 namespace dq76180bd {
 namespace {
@@ -127,10 +128,12 @@ bool load_config(const std::string &path, ServiceConfig &config, std::vector<std
             read_metrics(item, check, read.metrics);
         } else if (key == "publish") {
             read_publish_jobs(item, check, read.publish);
+        } else if (read_remote_key(key, item, check, read.remote)) {
         } else {
             check.fault(item, "unknown key " + key);
         }
     }
+    check_remote(root, read.remote, check);
     if (!check.report(errors)) return false;
     config = std::move(read);
     return true;

@@ -11,6 +11,7 @@
 
 #include "metrics_config.h"
 #include "config_publish.h"
+#include "remote_config.h"
 
 namespace dq76180bd {
 
@@ -32,6 +33,7 @@ struct ServiceConfig {
     std::vector<CardSafeState> safe_state;  // empty: outputs stay as the clients left them
     std::optional<MetricsConfig> metrics;   // none: no /metrics endpoint
     std::vector<PublishJobConfig> publish;
+    RemoteConfig remote;
 };
 
 // Reads and checks `path`: false with one "path:line: what" per fault, and

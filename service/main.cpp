@@ -100,7 +100,7 @@ int serve(const std::string &socket_path, std::size_t queue_limit, const Service
     PublishJobs jobs;
     service.set_job_status([&jobs](dq76180b::v1::ServiceStatus &status) { jobs.describe(status); });
     ServiceServer server;
-    if (!server.start(service, socket_path)) {
+    if (!server.start(service, socket_path, config.remote)) {
         log_line("not started: cannot listen on %s", socket_path.c_str());
         service.close_card();
         return 1;

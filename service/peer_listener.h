@@ -20,6 +20,10 @@ struct Peer {
     uint32_t uid = 0;
     std::string program;  // /proc/PID/comm when it connected
     std::string user;     // the uid's name, or the uid in digits
+    // From the network: gRPC's peer ("ipv4:10.0.0.2:51234") and the
+    // token's or certificate's name. Empty on the Unix socket.
+    std::string address;
+    std::string credential;
 };
 
 class PeerListener {

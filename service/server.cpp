@@ -29,21 +29,45 @@ void give_socket_to_group(const std::string &path) {
 
 }  // namespace
 
+bool ServiceServer::listen_remote(const RemoteConfig &remote, grpc::ServerBuilder &builder, int &port) {
+    remote_ = std::make_unique<RemoteAccess>(remote);
+    std::string why;
+    const std::shared_ptr<grpc::ServerCredentials> credentials = remote_->credentials(why);
+    if (!credentials) {
+        log_line("cannot listen on %s: %s", remote.listen->c_str(), why.c_str());
+        return false;
+    }
+    builder.AddListeningPort(*remote.listen, credentials, &port);
+    remote_->configure(builder);
+    return true;
+}
+
 bool ServiceServer::start(CardService &service, const std::string &socket_path) {
+    return start(service, socket_path, RemoteConfig{});
+}
+
+bool ServiceServer::start(CardService &service, const std::string &socket_path, const RemoteConfig &remote) {
     grpc::EnableDefaultHealthCheckService(true);
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     // The service accepts the connections itself, to learn each peer from
     // the kernel, and hands them to gRPC.
     if (!listener_.listen(socket_path)) return false;
     grpc::ServerBuilder builder;
+    int remote_port = 0;
+    if (remote.listen && !listen_remote(remote, builder, remote_port)) return false;
     builder.RegisterService(&service);
     sim_control_ = make_sim_control(service);
     if (sim_control_) builder.RegisterService(sim_control_.get());
     server_ = builder.BuildAndStart();
-    if (!server_) return false;
+    if (!server_ || (remote.listen && remote_port == 0)) {
+        if (remote.listen) log_line("cannot listen on %s", remote.listen->c_str());
+        return false;
+    }
     // The health service answers for the card's service by name too.
     if (auto *health = server_->GetHealthCheckService()) health->SetServingStatus("dq76180b.v1.Card", true);
     service.set_peers(&listener_);
+    service.set_remote(remote_.get());
+    if (remote_) log_remote_listener(remote_->config(), remote_port);
     listener_.start(server_.get());
     give_socket_to_group(socket_path);
     if (sim_control_) log_line("on the simulator: its controls are served too");

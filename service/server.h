@@ -11,6 +11,7 @@
 #include "card_service.h"
 #include "sim_control.h"
 #include "peer_listener.h"
+#include "remote_access.h"
 
 namespace dq76180bd {
 
@@ -19,13 +20,17 @@ public:
     // Listens on the socket (made 0660, given to the card's group when it
     // exists), with health checking and reflection. False when it cannot.
     bool start(CardService &service, const std::string &socket_path);
+    // The same, and on the network as `remote` declares, when it does.
+    bool start(CardService &service, const std::string &socket_path, const RemoteConfig &remote);
     // Ends the streams and the calls (within two seconds), runs
     // `before_close` when given, then switches the cards' interrupts off.
     void stop(CardService &service, const std::function<void()> &before_close = {});
 
 private:
+    bool listen_remote(const RemoteConfig &remote, grpc::ServerBuilder &builder, int &port);
     std::unique_ptr<SimControlService> sim_control_;  // on the simulator only
     PeerListener listener_;
+    std::unique_ptr<RemoteAccess> remote_;
     std::unique_ptr<grpc::Server> server_;
 };
 

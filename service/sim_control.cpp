@@ -48,14 +48,16 @@ void answer(int result, v1::SimReply &reply, const std::string &what) {
 SimControlService::SimControlService(CardService &cards, const SimFunctions &functions)
     : cards_(cards), sim_(functions) {}
 
-grpc::Status SimControlService::Fire(grpc::ServerContext *, const v1::FireRequest *request, v1::SimReply *reply) {
+grpc::Status SimControlService::Fire(grpc::ServerContext *context, const v1::FireRequest *request, v1::SimReply *reply) {
+    if (grpc::Status admitted = cards_.admit_control(*context); !admitted.ok()) return admitted;
     answer(sim_.fire_interrupt(request->card(), request->source()), *reply,
            "card " + std::to_string(request->card()) + " source " + std::to_string(request->source()));
     return grpc::Status::OK;
 }
 
-grpc::Status SimControlService::SetSignal(grpc::ServerContext *, const v1::SignalRequest *request,
+grpc::Status SimControlService::SetSignal(grpc::ServerContext *context, const v1::SignalRequest *request,
                                           v1::SimReply *reply) {
+    if (grpc::Status admitted = cards_.admit_control(*context); !admitted.ok()) return admitted;
     dq76180b_sim_signal signal{};
     switch (request->waveform()) {
     case v1::DC: signal.waveform = DQ76180B_SIM_DC; break;
@@ -75,8 +77,9 @@ grpc::Status SimControlService::SetSignal(grpc::ServerContext *, const v1::Signa
     return grpc::Status::OK;
 }
 
-grpc::Status SimControlService::SetTtlInputs(grpc::ServerContext *, const v1::TtlInputsRequest *request,
+grpc::Status SimControlService::SetTtlInputs(grpc::ServerContext *context, const v1::TtlInputsRequest *request,
                                              v1::SimReply *reply) {
+    if (grpc::Status admitted = cards_.admit_control(*context); !admitted.ok()) return admitted;
     const std::string what = "card " + std::to_string(request->card()) + " port " + std::to_string(request->port());
     if (request->levels() > 0xff) {
         reply->set_error_number(EINVAL);
@@ -88,8 +91,9 @@ grpc::Status SimControlService::SetTtlInputs(grpc::ServerContext *, const v1::Tt
     return grpc::Status::OK;
 }
 
-grpc::Status SimControlService::ApplySettings(grpc::ServerContext *, const v1::SettingsRequest *request,
+grpc::Status SimControlService::ApplySettings(grpc::ServerContext *context, const v1::SettingsRequest *request,
                                               v1::SimReply *reply) {
+    if (grpc::Status admitted = cards_.admit_control(*context); !admitted.ok()) return admitted;
     // Powering up afresh under a client would pull its card's state away;
     // the next client to connect alone reads the new card table.
     char message[512];
