@@ -13,7 +13,11 @@ thread_local char refusal[160];
 
 }  // namespace
 
-void note_refusal(const DQ76180B_Lock_Holder &holder) {
+void note_refusal(const DQ76180B_Lock_Holder &holder, const char *remote) {
+    if (remote[0] != '\0') {
+        std::snprintf(refusal, sizeof refusal, "locked by another program: %s", remote);
+        return;
+    }
     char program[sizeof holder.program + 1] = {};
     char user[sizeof holder.user + 1] = {};
     std::memcpy(program, holder.program, sizeof holder.program);

@@ -39,7 +39,7 @@ inline int check_lock(bool card_known, unsigned char resource, unsigned char ind
 }
 
 // Kept for DQ76180B_strerror() when the service refuses a call of this thread.
-void note_refusal(const DQ76180B_Lock_Holder &holder);
+void note_refusal(const DQ76180B_Lock_Holder &holder, const char *remote = "");
 // The text naming the holder of the last refusal on this thread; `plain`
 // before any.
 const char *refusal_text(const char *plain);

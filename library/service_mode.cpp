@@ -27,6 +27,8 @@ namespace {
 constexpr char kServiceVariable[] = "DQ76180B_SERVICE";
 constexpr char kDefaultSocket[] = "/run/dq76180b/dq76180bd.sock";
 constexpr char kUnixScheme[] = "unix:";
+// The service on another machine: TLS, or plain TCP for tests on loopback.
+constexpr const char *kSchemes[] = {kUnixScheme, "dq76180b://", "dq76180b+plain://"};
 // The module, next to the library (<libdir>/dq76180b/) or where it was installed.
 constexpr char kModuleName[] = "dq76180b/libdq76180b-service.so";
 #endif
@@ -49,8 +51,12 @@ Choice choose(char *target, std::size_t size) {
         return Choice::kService;
     }
     if (std::strcmp(setting, "none") == 0) return Choice::kDirect;
-    const std::size_t scheme = sizeof kUnixScheme - 1;
-    if (std::strncmp(setting, kUnixScheme, scheme) != 0 || setting[scheme] == '\0') return Choice::kRefused;
+    bool known = false;
+    for (const char *scheme : kSchemes) {
+        const std::size_t length = std::strlen(scheme);
+        if (std::strncmp(setting, scheme, length) == 0 && setting[length] != '\0') known = true;
+    }
+    if (!known) return Choice::kRefused;
     if (std::snprintf(target, size, "%s", setting) >= static_cast<int>(size)) return Choice::kRefused;
     return Choice::kService;
 }
@@ -127,7 +133,7 @@ int service_exchange(ServiceRequest &request, ServiceReply &reply) {
     }
     keep_status(reply.status);
     if (reply.result == -1) errno = reply.error_number;
-    if (reply.result == DQ76180B_ERR_LOCKED) note_refusal(reply.holder);
+    if (reply.result == DQ76180B_ERR_LOCKED) note_refusal(reply.holder, reply.holder_remote);
     return reply.result;
 }
 

@@ -13,7 +13,7 @@
 namespace dq76180b {
 
 // Raised whenever the structs below change.
-constexpr uint32_t kTransportAbi = 2;
+constexpr uint32_t kTransportAbi = 3;
 
 // The module's entry point, looked up by name after dlopen().
 constexpr char kTransportEntry[] = "dq76180b_service_transport";
@@ -94,6 +94,8 @@ struct ServiceReply {
     DQ76180B_TC_Setup tc_setup;
     // For DQ76180B_ERR_LOCKED and kLockHolder.
     DQ76180B_Lock_Holder holder;
+    // A holder from the network: "dashboard at ipv4:10.0.0.2:51234"; empty otherwise.
+    char holder_remote[96];
 };
 
 struct ServiceCard {

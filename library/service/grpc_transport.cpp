@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "dq76180b.grpc.pb.h"
 #include "dq76180b/driver.hpp"
+#include "remote_channel.h"
 #include "service_transport.h"
 #include "setup_messages.h"
 
@@ -51,7 +53,7 @@ int why_not_connected(const char *target) {
 }
 
 struct Session {
-    std::shared_ptr<grpc::Channel> channel;
+    ServiceChannel channel;
     std::unique_ptr<v1::Card::Stub> stub;
     uint64_t id = 0;
     // The Open stream: the session lasts as long as it does.
@@ -101,17 +103,20 @@ void end_session() {
 int open_session(const char *target, const char *program, ServiceStart *start) {
     end_session();
     auto opening = std::make_shared<Session>();
-    opening->channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
-    if (!opening->channel->WaitForConnected(std::chrono::system_clock::now() + kConnectDeadline))
-        return why_not_connected(target);
-    opening->stub = v1::Card::NewStub(opening->channel);
+    if (const int error = make_channel(target, opening->channel); error != 0) return error;
+    if (!opening->channel.channel->WaitForConnected(std::chrono::system_clock::now() + kConnectDeadline))
+        return opening->channel.where.empty() ? why_not_connected(target) : why_remote_failed(target);
+    opening->stub = v1::Card::NewStub(opening->channel.channel);
+    authorize(opening->channel, opening->open_context);
     v1::OpenRequest request;
     request.set_program(program != nullptr ? program : "");
     request.set_pid(static_cast<uint32_t>(getpid()));
     opening->open_stream = opening->stub->Open(&opening->open_context, request);
     v1::SessionEvent event;
     if (!opening->open_stream->Read(&event)) {
-        const int error = error_number(opening->open_stream->Finish());
+        const grpc::Status status = opening->open_stream->Finish();
+        if (const int refused = refusal(opening->channel, status); refused != 0) return refused;
+        const int error = error_number(status);
         return error != 0 ? error : ECONNREFUSED;
     }
     opening->id = event.session();
@@ -145,8 +150,11 @@ int call(const ServiceRequest *request, ServiceReply *reply) {
 
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
+    authorize(open->channel, context);
     v1::CallReply answer;
-    if (const int error = error_number(open->stub->Call(&context, message, &answer)); error != 0) return error;
+    const grpc::Status status = open->stub->Call(&context, message, &answer);
+    if (const int refused = refusal(open->channel, status); refused != 0) return refused;
+    if (const int error = error_number(status); error != 0) return error;
     reply->result = answer.result();
     reply->status = answer.status();
     reply->error_number = answer.error_number();
@@ -165,6 +173,10 @@ int call(const ServiceRequest *request, ServiceReply *reply) {
         holder.program().copy(reply->holder.program, sizeof reply->holder.program - 1);
         holder.user().copy(reply->holder.user, sizeof reply->holder.user - 1);
     }
+    reply->holder_remote[0] = '\0';
+    if (answer.has_holder() && !answer.holder().credential().empty())
+        std::snprintf(reply->holder_remote, sizeof reply->holder_remote, "%s at %s",
+                      answer.holder().credential().c_str(), answer.holder().address().c_str());
     return 0;
 }
 
@@ -176,6 +188,7 @@ void serve_stream(std::shared_ptr<Session> open, std::shared_ptr<Watcher> watche
     v1::InterruptsRequest request;
     request.set_session(open->id);
     request.set_card(card);
+    authorize(open->channel, watcher->context);
     auto stream = open->stub->Interrupts(&watcher->context, request);
     v1::Interrupt event;
     uint64_t lost = 0;
