@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "file_sinks.h"
 #include "tool.h"
+#include "service_choice.h"
 #include "tool_context.h"
 #include "values.h"
 
@@ -136,6 +137,10 @@ std::vector<std::string> with_global_options_last(const std::vector<std::string>
                    word == "--json") {
             moved.push_back(word);
             ++at;
+        } else if (word == "--service") {
+            rest.push_back(word);  // the tool's own, with its value
+            if (at + 1 < typed.size()) rest.push_back(typed[at + 1]);
+            at += 2;
         } else if (word.rfind('-', 0) == 0 && word != "--") {
             rest.push_back(word);  // the tool's own (-v, --help, --version)
             ++at;
@@ -205,6 +210,13 @@ void build(CLI::App &app, ToolContext &context, const std::vector<std::string> &
     app.require_subcommand(1);
     app.footer(kFooter);
     add_verbose_flag(app, context);
+    app.add_option_function<std::string>(
+           "--service",
+           [](const std::string &choice) {
+               if (!choose_service(choice)) throw CLI::ValidationError("--service", "names no service");
+           },
+           "The card service for this run: HOST:PORT (TLS, see DQ76180B_TOKEN_FILE), unix:PATH or none")
+        ->type_name("HOST:PORT");
     app.failure_message([&typed](const CLI::App *failed, const CLI::Error &error) {
         const std::string path = command_path(failed);
         return path + ": " + failure_text(failed, error, typed) + "\nRun '" + path +

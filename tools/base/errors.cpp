@@ -27,6 +27,8 @@ std::string open_device_hint(int error) {
 
 std::string service_start_hint(const std::string &socket, int error) {
     std::string why = std::string(std::strerror(error)) + " (through the card service at " + socket + ")";
+    // The transport said why on the line before; the hints are the socket's.
+    if (socket.find("://") != std::string::npos) return why;
     switch (error) {
         case ENOENT:
         case ECONNREFUSED:
