@@ -62,6 +62,9 @@ test_pkgs+=(mosquitto)
 test_pkgs+=(mosquitto-clients)  # mosquitto_sub: the service's publishing tests subscribe with it
 # The MQTT TLS tests make their CA and certificates with openssl.
 test_pkgs+=(openssl)
+# The service's remote tests cut a client's network: namespaces joined by a
+# veth pair (ip), the link cut with nft.
+test_pkgs+=(iproute2 nftables)
 # Packaging (scripts/package.sh and its test): dpkg-shlibdeps and the file
 # type check it needs, the API reference, and the checks of the packages.
 package_pkgs=(dpkg-dev file binutils doxygen lintian desktop-file-utils appstream man-db python3)
