@@ -67,6 +67,7 @@ bool ServiceServer::start(CardService &service, const std::string &socket_path, 
     if (auto *health = server_->GetHealthCheckService()) health->SetServingStatus("dq76180b.v1.Card", true);
     service.set_peers(&listener_);
     service.set_remote(remote_.get());
+    remote_port_ = remote_port;
     if (remote_) log_remote_listener(remote_->config(), remote_port);
     listener_.start(server_.get());
     give_socket_to_group(socket_path);

@@ -26,11 +26,15 @@ public:
     // `before_close` when given, then switches the cards' interrupts off.
     void stop(CardService &service, const std::function<void()> &before_close = {});
 
+    // The network listener's port (0: none), as bound: for remote.listen's port 0.
+    int remote_port() const { return remote_port_; }
+
 private:
     bool listen_remote(const RemoteConfig &remote, grpc::ServerBuilder &builder, int &port);
     std::unique_ptr<SimControlService> sim_control_;  // on the simulator only
     PeerListener listener_;
     std::unique_ptr<RemoteAccess> remote_;
+    int remote_port_ = 0;
     std::unique_ptr<grpc::Server> server_;
 };
 

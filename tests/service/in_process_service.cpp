@@ -4,8 +4,10 @@
 // object): the program's library, in service mode, sends it every call.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card_service.h"
+#include "config.h"
 #include "server.h"
 
 namespace {
@@ -23,4 +25,16 @@ extern "C" __attribute__((visibility("default"))) bool dq76180bd_test_start(cons
 extern "C" __attribute__((visibility("default"))) void dq76180bd_test_stop() {
     server.stop(*service);
     service.reset();
+}
+
+// The same with the configuration's network listener; its port in `port`.
+extern "C" __attribute__((visibility("default"))) bool dq76180bd_test_start_remote(const char *socket_path,
+                                                                                 const char *config_path, int *port) {
+    dq76180bd::ServiceConfig config;
+    std::vector<std::string> errors;
+    if (!dq76180bd::load_config(config_path, config, errors)) return false;
+    service = std::make_unique<dq76180bd::CardService>(1024);
+    if (!server.start(*service, socket_path, config.remote)) return false;
+    *port = server.remote_port();
+    return true;
 }
