@@ -248,11 +248,13 @@ bool CardService::remote_peer(const grpc::ServerContext &context, const v1::Open
     return true;
 }
 
-grpc::Status CardService::admit(const grpc::ServerContext &context, const Session &session, bool changes) const {
+grpc::Status CardService::admit(const grpc::ServerContext *context, const Session &session, bool changes) const {
+    // Calls from the Unix socket (and from this process's own tests) pass.
     if (session.address.empty()) return grpc::Status::OK;
+    if (context == nullptr) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "unknown token");
     Credential who;
     if (remote_ == nullptr) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "unknown token");
-    if (grpc::Status known = remote_->identify(context, who); !known.ok()) return known;
+    if (grpc::Status known = remote_->identify(*context, who); !known.ok()) return known;
     // A session answers only to the credential that opened it.
     if (who.name != session.credential) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
     if (changes && (session.read_only || who.role == Role::kRead)) return read_only_refusal();
@@ -400,7 +402,7 @@ grpc::Status CardService::Call(grpc::ServerContext *context, const v1::CallReque
     if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
     Session &session = *found->second;
     // Refused before anything reaches the card.
-    if (grpc::Status admitted = admit(*context, session, !changes_nothing(request->function())); !admitted.ok())
+    if (grpc::Status admitted = admit(context, session, !changes_nothing(request->function())); !admitted.ok())
         return admitted;
     // The library's last result is the session's own, as in a program of its own.
     dq76180b::host::set_last_result(session.status);
@@ -452,7 +454,7 @@ grpc::Status CardService::Interrupts(grpc::ServerContext *context, const v1::Int
         std::lock_guard<std::mutex> lock(card_mutex_);
         const auto found = sessions_.find(request->session());
         if (found == sessions_.end()) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no such session");
-        if (grpc::Status admitted = admit(*context, *found->second, false); !admitted.ok()) return admitted;
+        if (grpc::Status admitted = admit(context, *found->second, false); !admitted.ok()) return admitted;
         if (request->card() >= kCards || !found->second->queues[request->card()])
             return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "the card is not linked in this session");
         queue = found->second->queues[request->card()];

@@ -130,7 +130,7 @@ private:
     void describe_holder(uint64_t holder, dq76180b::v1::CallReply &reply) const;
     bool remote_peer(const grpc::ServerContext &context, const dq76180b::v1::OpenRequest &request, Peer &peer,
                      bool &read_only, grpc::Status &refusal) const;
-    grpc::Status admit(const grpc::ServerContext &context, const Session &session, bool changes) const;
+    grpc::Status admit(const grpc::ServerContext *context, const Session &session, bool changes) const;
 
     const std::size_t queue_limit_;
     // Held for every call on the card, so that no two calls interleave,
