@@ -18,8 +18,8 @@ targets=(settings api)
 # The service's target exists when the build found gRPC; the build preset
 # names only the targets every build has.
 if grep -q '^DQ76180B_WITH_SERVICE:BOOL=ON' build/fuzz/CMakeCache.txt; then
-  cmake --build build/fuzz --target dq76180b_fuzz_service -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-  targets+=(service)
+  cmake --build build/fuzz --target dq76180b_fuzz_service dq76180b_fuzz_remote -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  targets+=(service remote)
 fi
 for target in "${targets[@]}"; do
   found=$(mktemp -d)
