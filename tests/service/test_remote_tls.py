@@ -214,3 +214,48 @@ def test_connections_dropped_mid_handshake_leave_no_thread_or_descriptor(servers
     while time.monotonic() < deadline and resources(pid) > before:
         time.sleep(0.05)
     assert resources(pid) <= before, (before, resources(pid))
+
+
+CONFIG_FAULTS = {
+    "keys and values": ('[remote]\nlisten = "127.0.0.1"\nkeepalive_seconds = 1\nplain = "yes"\ncolour = 1\n'
+                        'client_role = "admin"\n',
+                        [":1: remote.client_role needs remote.client_ca",
+                         ":1: [remote] needs certificate (TLS is always on)",
+                         ":1: [remote] needs private_key (TLS is always on)",
+                         ':2: remote.listen must be "HOST:PORT" (an IPv6 address in brackets)',
+                         ":3: remote.keepalive_seconds must be an integer from 2 to 3600",
+                         ":4: remote.plain must be true or false", ":5: unknown key remote.colour",
+                         ':6: remote.client_role must be "read" or "control"']),
+    "TLS needs its files": ('[remote]\nlisten = "0.0.0.0:7618"\nclient_role = "read"\n',
+                            [":1: remote.client_role needs remote.client_ca",
+                             ":1: [remote] needs certificate (TLS is always on)",
+                             ":1: [remote] needs private_key (TLS is always on)"]),
+    "a key others may read": ('[remote]\nlisten = "127.0.0.1:0"\ncertificate = "{c}/good.pem"\n'
+                              'private_key = "{c}/open.key"\n',
+                              [":4: remote.private_key: {c}/open.key is readable by group or others (chmod 600 it)"]),
+    "plain off loopback": ('[remote]\nlisten = "0.0.0.0:7618"\nplain = true\n',
+                           [":3: remote.plain is for tests on the loopback address only: listen on 127.0.0.1"]),
+    "tokens": ('[[token]]\nname = "a b"\nsha256 = "00"\nrole = "admin"\nwho = 1\n'
+               '[[token]]\nname = "x"\nsha256 = "' + "ab" * 32 + '"\nrole = "read"\n'
+               '[[token]]\nname = "x"\nsha256 = "' + "ab" * 32 + '"\nrole = "read"\n[[token]]\nname = "y"\n',
+               [":2: token.name must be at most 32 letters, digits, '.', '_' or '-'",
+                ':3: token.sha256 must be 64 hexadecimal digits: printf %s "$TOKEN" | sha256sum',
+                ':4: token.role must be "read" or "control"', ":5: unknown key token.who",
+                ":10: token x is declared twice", ":10: two tokens have the same sha256",
+                ":14: a [[token]] needs name, sha256 and role"]),
+}
+
+
+@pytest.mark.parametrize("case", CONFIG_FAULTS, ids=list(CONFIG_FAULTS))
+def test_a_faulty_remote_section_is_refused_one_line_each(tmp_path, certificates, case):
+    text, errors = CONFIG_FAULTS[case]
+    open_key = certificates / "open.key"
+    open_key.write_bytes((certificates / "good.key").read_bytes())
+    open_key.chmod(0o644)
+    config = tmp_path / "service.toml"
+    config.write_text(text.replace("{c}", str(certificates)))
+    refused = subprocess.run([base.DAEMON, "--config", str(config), "--socket", str(tmp_path / "s.sock")],
+                             capture_output=True, text=True, timeout=base.BOUND)
+    assert refused.returncode == 1
+    faults = [line.split(" dq76180bd: ", 1)[1] for line in refused.stderr.splitlines() if f"{config}:" in line]
+    assert faults == [str(config) + error.replace("{c}", str(certificates)) for error in errors], refused.stderr
