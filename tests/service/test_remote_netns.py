@@ -24,11 +24,17 @@ def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True, timeout=base.BOUND)
 
 
+def inside(namespace):
+    """A command in the namespace's network alone (ip netns exec and ip -n
+    also remount /, which a chroot may not allow)."""
+    return ["nsenter", f"--net=/run/netns/{namespace}"]
+
+
 @pytest.fixture
 def namespaces():
     if os.geteuid() != 0:
         pytest.skip("network namespaces need root")
-    for tool in ("ip", "nft"):
+    for tool in ("ip", "nft", "nsenter"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed (iproute2, nftables)")
     tag = os.getpid() % 100000
@@ -42,9 +48,9 @@ def namespaces():
         run("ip", "link", "add", f"dqs{tag}", "netns", server, "type", "veth", "peer", "name", f"dqc{tag}",
             "netns", client)
         for namespace, device, address in ((server, f"dqs{tag}", SERVER_ADDRESS), (client, f"dqc{tag}", "10.231.0.2")):
-            run("ip", "-n", namespace, "addr", "add", f"{address}/24", "dev", device)
-            run("ip", "-n", namespace, "link", "set", device, "up")
-            run("ip", "-n", namespace, "link", "set", "lo", "up")
+            run(*inside(namespace), "ip", "addr", "add", f"{address}/24", "dev", device)
+            run(*inside(namespace), "ip", "link", "set", device, "up")
+            run(*inside(namespace), "ip", "link", "set", "lo", "up")
         yield server, client
     finally:
         for namespace in (client, server):
@@ -61,15 +67,15 @@ def test_a_client_cut_off_loses_its_locks_after_the_keepalive_and_others_see_not
     tokens = Tokens()
     remote = (f'listen = "{SERVER_ADDRESS}:0"\ncertificate = "{certificates}/netns.pem"\n'
               f'private_key = "{certificates}/netns.key"\nkeepalive_seconds = 2\n')
-    service = RemoteService(tmp_path, remote, tokens, wrap=["ip", "netns", "exec", server])
+    service = RemoteService(tmp_path, remote, tokens, wrap=inside(server))
     env = service.remote_env(token=tokens.control, host=SERVER_ADDRESS, DQ76180B_CA_FILE=str(certificates / "ca.pem"))
-    far = subprocess.Popen(["ip", "netns", "exec", client, base.TOOL, "lock", "hold", "ttl1"], env=env,
+    far = subprocess.Popen([*inside(client), base.TOOL, "lock", "hold", "ttl1"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     near = subprocess.Popen([base.TOOL, "lock", "hold", "ttl0"], env=service.client_env(),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         base.wait_for(lambda: "ttl1" in holders(service) and "ttl0" in holders(service), "both locks")
-        subprocess.run(["ip", "netns", "exec", client, "nft", "-f", "-"], input=CUT, check=True, text=True,
+        subprocess.run([*inside(client), "nft", "-f", "-"], input=CUT, check=True, text=True,
                        timeout=base.BOUND)
         base.wait_for(lambda: "ttl1" not in holders(service), "the cut client's lock to go")
         assert "opened by operator at ipv4:10.231.0.2:" in service.log()
