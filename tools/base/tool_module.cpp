@@ -49,4 +49,19 @@ void *load_tool_module(const ToolModule &module, const std::vector<std::filesyst
     throw CardError(prefix + "the " + module.name + " is not installed (no " + looked + ")");
 }
 
+void LoadedModule::choose(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chosen_ = path;
+}
+
+void *LoadedModule::entry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<std::filesystem::path> candidates =
+        chosen_.empty() ? beside_the_tool(module_, places_) : std::vector<std::filesystem::path>{chosen_};
+    for (const std::filesystem::path &candidate : candidates)
+        if (entry_ != nullptr && candidate == loaded_path_) return entry_;
+    entry_ = load_tool_module(module_, candidates, loaded_path_);
+    return entry_;
+}
+
 }  // namespace dq76180b::tool

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,23 @@ Entry load_module_beside(const ToolModule &module, const char *installed, const 
     std::string loaded_from;
     return reinterpret_cast<Entry>(load_tool_module(module, beside_the_tool(module, {installed, build}), loaded_from));
 }
+
+// A module's entry point, loaded at the first call and kept loaded for what
+// it made; from `places` beside the tool, or from the path that choose()
+// gave (the in-process tests').
+class LoadedModule {
+public:
+    LoadedModule(const ToolModule &module, std::vector<const char *> places)
+        : module_(module), places_(std::move(places)) {}
+    void choose(const std::string &path);
+    void *entry();
+
+private:
+    const ToolModule &module_;
+    std::vector<const char *> places_;
+    std::mutex mutex_;
+    std::string chosen_, loaded_path_;
+    void *entry_ = nullptr;
+};
 
 }  // namespace dq76180b::tool

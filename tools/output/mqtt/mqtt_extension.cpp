@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_extension.h"
 
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,25 +17,7 @@ namespace {
 constexpr ToolModule kModule = {"mqtt", "MQTT output", "dq76180b_mqtt_module_version", "dq76180b_mqtt_connect",
                                 DQ76180B_MQTT_MODULE_VERSION};
 
-std::mutex module_mutex;
-std::string chosen_module;  // use_mqtt_module()'s; empty: beside the tool
-std::string loaded_path;
-decltype(&dq76180b_mqtt_connect) loaded_connect = nullptr;
-
-// The module's entry point, loaded once; it stays loaded for the sinks it
-// makes.
-decltype(&dq76180b_mqtt_connect) load_module() {
-    std::lock_guard<std::mutex> lock(module_mutex);
-    const std::vector<std::filesystem::path> candidates =
-        chosen_module.empty()
-            ? beside_the_tool(kModule, {DQ76180B_MQTT_INSTALLED_PATH, DQ76180B_MQTT_BUILD_PATH})
-            : std::vector<std::filesystem::path>{chosen_module};
-    for (const std::filesystem::path &candidate : candidates)
-        if (loaded_connect != nullptr && candidate == loaded_path) return loaded_connect;
-    loaded_connect =
-        reinterpret_cast<decltype(&dq76180b_mqtt_connect)>(load_tool_module(kModule, candidates, loaded_path));
-    return loaded_connect;
-}
+LoadedModule module(kModule, {DQ76180B_MQTT_INSTALLED_PATH, DQ76180B_MQTT_BUILD_PATH});
 
 // The topic under the card's prefix that each command publishes to.
 const char *topic_kind(const std::string &command) {
@@ -76,7 +56,7 @@ public:
         if (!qos_text_.empty()) options_.qos = static_cast<int>(parse_unsigned(qos_text_, "--qos", 0, 2));
         if (!buffer_text_.empty())
             options_.buffer = static_cast<std::size_t>(parse_unsigned(buffer_text_, "--buffer", 1, 10000000));
-        const auto connect = load_module();
+        const auto connect = reinterpret_cast<decltype(&dq76180b_mqtt_connect)>(module.entry());
         std::string error;
         bool usage = false;
         std::unique_ptr<RecordSink> sink(connect(options_, topic_kind(command), error, usage));
@@ -98,9 +78,6 @@ std::unique_ptr<SinkExtension> make_mqtt_extension() {
     return std::make_unique<MqttExtension>();
 }
 
-void use_mqtt_module(const std::string &path) {
-    std::lock_guard<std::mutex> lock(module_mutex);
-    chosen_module = path;
-}
+void use_mqtt_module(const std::string &path) { module.choose(path); }
 
 }  // namespace dq76180b::tool
