@@ -47,6 +47,8 @@ build_pkgs+=(valgrind)
 # The Python binding's compiled reads are built against the interpreter's
 # headers (without them it makes every call through ctypes).
 build_pkgs+=(python3-dev)
+# The HDF5 output of `ad stream` (a module of the tool).
+build_pkgs+=(libhdf5-dev)
 # The demo at run time: Qt's widgets, its gui package (which carries the ICO
 # image plugin for the button icons and the xcb and offscreen platforms), a
 # font, and a virtual display for machines without one.
@@ -83,6 +85,9 @@ test_pkgs+=(python3-grpcio python3-protobuf)
 # The /metrics tests check the text with promtool and scrape it with a real
 # Prometheus server.
 test_pkgs+=(prometheus)
+# The recording tests read the tool's HDF5 files with h5py; the docs show
+# their layout with h5dump.
+test_pkgs+=(python3-h5py hdf5-tools)
 # The CI host: debootstrap builds the fresh Debian root that .ci/run tests
 # in, git puts the commit into it.
 ci_pkgs=(debootstrap git)

@@ -312,7 +312,8 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
 
     if (wanted("stream")) {
         CLI::App *stream = ad->add_subcommand(
-            "stream", "Sample continuously and write one row per interval (CSV or JSON Lines) until a limit or Ctrl-C");
+            "stream",
+            "Sample continuously and write one row per interval (CSV, JSON Lines or HDF5) until a limit or Ctrl-C");
         auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
         add_card_options(*stream, *stream_options, context, false);
         stream
@@ -332,7 +333,7 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
             ->type_name("N")
             ->excludes(duration);
         stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
-        add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl"});
+        add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl", "hdf5"});
     }
 }
 

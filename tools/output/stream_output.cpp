@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "stream_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "document.h"
 #include "errors.h"
+#include "hdf5_output.h"
 #include "values.h"
 
 namespace dq76180b::tool {
@@ -27,6 +29,12 @@ void add_stream_output_options(CLI::App &command, StreamOutputOptions &options,
         ->check(CLI::IsMember(formats))
         ->type_name("FORMAT");
     command.add_flag("--json", options.json, "The same as --format jsonl");
+    if (std::find(formats.begin(), formats.end(), "hdf5") != formats.end())
+        command
+            .add_option("--rotate", options.rotate,
+                        "HDF5: a new file after this time (1h, 10min) or size of rows (100MB, 2GB); "
+                        "files FILE-0001.h5, FILE-0002.h5, ...")
+            ->type_name("TIME|SIZE");
     options.extensions = make_sink_extensions();
     for (const auto &extension : options.extensions) extension->add_options(command);
 }
@@ -38,6 +46,13 @@ StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &cont
     std::vector<std::unique_ptr<RecordSink>> extension_sinks;
     for (const auto &extension : options.extensions)
         if (auto sink = extension->make_sink(command)) extension_sinks.push_back(std::move(sink));
+    const std::string format = options.json ? "jsonl" : options.format;
+    if (!options.rotate.empty() && format != "hdf5") throw UsageError("--rotate: only with --format hdf5");
+    if (format == "hdf5") {
+        sinks_.push_back(make_hdf5_sink(options.output, options.rotate));
+        for (auto &sink : extension_sinks) sinks_.push_back(std::move(sink));
+        return;
+    }
     std::ostream *out = &context.out;
     std::string name = "standard output";
     if (options.output != "-") {
@@ -48,7 +63,6 @@ StreamOutput::StreamOutput(const StreamOutputOptions &options, ToolContext &cont
         out = &file_;
         name = options.output;
     }
-    const std::string format = options.json ? "jsonl" : options.format;
     if (format == "csv")
         sinks_.push_back(std::make_unique<CsvSink>(*out, name));
     else if (format == "jsonl")

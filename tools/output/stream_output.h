@@ -20,6 +20,7 @@ struct StreamOutputOptions {
     std::string output = "-";
     std::string format;
     bool json = false;
+    std::string rotate;  // --rotate of the HDF5 format
     std::vector<std::unique_ptr<SinkExtension>> extensions;
 };
 
