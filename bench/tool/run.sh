@@ -7,6 +7,7 @@
 #   ad stream at its shortest interval (--interval 0) for a fixed number of
 #   samples, of one channel and of 24, against a C loop that makes the same
 #   library calls and writes the same CSV; then against the bare calls;
+#   ad stream of 24 channels to a file in HDF5 against the same in CSV;
 #   then irq watch's interrupts per second against the library's own callback.
 # Usage: bench/tool/run.sh [BUILD_DIR [SAMPLES [MODE [ROUNDS]]]]
 #   (default build/default, 100000 samples, mode 0, 15 rounds)
@@ -51,5 +52,11 @@ pair "ad stream, 24 channels" 1 "$stream --channels 0-23" "$loop $mode $samples 
 pair "ad stream, 1 channel, against the C loop that stops at a signal" 1 "$stream --channels 0" "$loop $mode $samples 1 stop"
 pair "ad stream, 24 channels, against the C loop that stops at a signal" 1 "$stream --channels 0-23" "$loop $mode $samples 24 stop"
 pair "ad stream, 24 channels, against the calls alone" 1 "$stream --channels 0-23" "$loop $mode $samples 24 calls"
+if [ -e "$build/tools/output/hdf5/dq76180b-hdf5.so" ]; then
+  files=$(mktemp -d)
+  pair "ad stream, 24 channels to a file, HDF5 against CSV" 1 \
+    "$stream --channels 0-23 --format hdf5 -o $files/run.h5" "$stream --channels 0-23 --format csv -o $files/run.csv"
+  rm -r "$files"
+fi
 unset LD_PRELOAD
 "$build/bench/tool/irq_watch_rate" 20000 "$rounds" | tail -4
