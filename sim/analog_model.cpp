@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "replay.h"
 #include "sim_analog.h"
 #include "sim_core.h"
 
@@ -221,6 +222,20 @@ void sampling_results(const AnalogCard &card, CardRecord &record) {
     }
 }
 
+// A replay's row in place of what the recorded channels sampled: the
+// recorded code, or the code of the recorded volts in the channel's range,
+// summed over the block as the converter's would be.
+void replay_results(const SimCard &sim, const AnalogCard &card, CardRecord &record) {
+    const Replay *replay = nullptr;
+    const double *row = replay_row_locked(sim.placement.number, replay);
+    if (row == nullptr) return;
+    for (size_t i = 0; i < replay->channels.size(); ++i) {
+        const Channel &channel = card.channels[replay->channels[i]];
+        const uint32_t code = replay->codes ? static_cast<uint16_t>(row[i]) : convert(channel.config, row[i]);
+        record.ad_results[replay->channels[i]] = enabled(channel) ? code * card.sampling.block : 0u;
+    }
+}
+
 class AnalogModel : public DeviceModel {
 public:
     void power_up(SimCard &sim) override {
@@ -280,6 +295,7 @@ public:
         AnalogCard &card = state[sim.slot];
         if (command == cmd::kSamplingResults) {
             sampling_results(card, record);
+            if (card.sampling.on) replay_results(sim, card, record);
             result = 0;
             return true;
         }

@@ -16,7 +16,7 @@ namespace {
 constexpr char kVariable[] = "DQ76180B_SIM";
 constexpr char kSeparators[] = " \t\n\r\v\f;";
 
-enum class Key { Cards, Count, Node, Clock, Seed, Ttl, Ad, AdGain, AdOffset, AdNoise, Index, Base, Tc };
+enum class Key { Cards, Count, Node, Clock, Seed, Ttl, Ad, AdGain, AdOffset, AdNoise, Index, Base, Tc, Replay, ReplaySpeed };
 
 // Where a key may stand: only for the whole set-up, for every card or one
 // (KEY= or cardN.KEY=), or only for one card (cardN.KEY=).
@@ -53,11 +53,16 @@ constexpr KeyInfo kKeys[] = {
     {Key::Index, "index", Scope::OneCard, "cardN.index=0 to 15, one card per index"},
     {Key::Base, "base", Scope::OneCard, kAddressAccepted},
     {Key::Tc, "tc", Scope::OneCard, kAddressAccepted},
+    {Key::Replay, "replay", Scope::SetUp,
+     "replay=FILE, a CSV or HDF5 recording of dq76180b ad stream on a card of cards= (a path without spaces)"},
+    {Key::ReplaySpeed, "replay_speed", Scope::SetUp,
+     "replay_speed=N, 0.001 to 1000: on the real clock, N times the recorded speed"},
 };
 
 constexpr char kKeyList[] =
-    "keys cards, count, node, clock, seed, ttl, ad0 to ad23, adC.gain, adC.offset, adC.noise, and for one card N "
-    "cardN.ttl, cardN.adC, cardN.adC.gain, cardN.adC.offset, cardN.adC.noise, cardN.index, cardN.base, cardN.tc";
+    "keys cards, count, node, clock, seed, ttl, ad0 to ad23, adC.gain, adC.offset, adC.noise, replay, replay_speed, "
+    "and for one card N cardN.ttl, cardN.adC, cardN.adC.gain, cardN.adC.offset, cardN.adC.noise, cardN.index, "
+    "cardN.base, cardN.tc";
 
 const KeyInfo &info(Key key) {
     for (const KeyInfo &k : kKeys)
@@ -183,6 +188,15 @@ private:
             if (why.empty()) seed_ = seed;
             return why.empty() ? why : "seed " + why;
         }
+        case Key::Replay:
+            replay_word_ = word;
+            settings_.replay = load_replay(std::string(value), why);
+            return why;
+        case Key::ReplaySpeed:
+            why = parse_real(value, settings_.replay_speed);
+            if (why.empty() && !(settings_.replay_speed >= 0.001 && settings_.replay_speed <= 1000))
+                why = quoted(value) + " is out of range";
+            return why;
         default: return why;
         }
     }
@@ -269,6 +283,11 @@ private:
                 apply(w, position);
             }
         }
+        if (settings_.replay && position_of(settings_.replay->card) == numbers_.size())
+            return refusal(replay_word_,
+                           "recorded on card " + std::to_string(settings_.replay->card) + ", which the set-up lacks (" +
+                               card_list() + ")",
+                           info(Key::Replay).accepted);
         const SetupProblem problem = setup_problem(setup);
         if (!problem) return {};
         std::string_view word = word_of(problem.card, problem.field);
@@ -340,6 +359,7 @@ private:
     std::vector<uint32_t> numbers_{0};
     std::string_view cards_word_ = "cards";
     uint32_t seed_ = 0;
+    std::string_view replay_word_;
     std::vector<CardWord> card_words_;
     std::vector<FieldWords> words_;
 };
@@ -364,6 +384,7 @@ bool parse_settings(std::string_view text, Settings &settings, std::string &mess
 void apply_settings(const Settings &settings) {
     SimLock lock;
     reset_locked(settings.setup, settings.cards.data());
+    set_replay_locked(settings.replay, settings.replay_speed, settings.setup.real_time);
 }
 
 void configure_from_environment_locked() {
@@ -376,6 +397,7 @@ void configure_from_environment_locked() {
         std::fprintf(stderr, "%s: %s; going on with the default set-up\n", kVariable, message.c_str());
     }
     reset_locked(settings.setup, settings.cards.data());
+    set_replay_locked(settings.replay, settings.replay_speed, settings.setup.real_time);
 }
 
 }  // namespace dqsim

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "replay.h"
 #include "sim_core.h"
 
 namespace dqsim {
@@ -16,6 +17,8 @@ namespace dqsim {
 struct Settings {
     Setup setup;
     std::vector<CardSettings> cards;  // one per card of setup.cards
+    std::shared_ptr<const Replay> replay;  // replay=FILE; null: none
+    double replay_speed = 1;
 };
 
 // The set-up of a program that sets nothing: one card, number 0, on the

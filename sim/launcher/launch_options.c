@@ -10,7 +10,7 @@
 #include <string.h>
 
 /* Long options without a short form. */
-enum { kAllowRealDriver = 256 };
+enum { kAllowRealDriver = 256, kReplay, kReplaySpeed };
 
 /* The simulator splits its settings text at these. */
 static const char kSettingSeparators[] = " \t\n;";
@@ -60,6 +60,8 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
         {"help", no_argument, NULL, 'h'},
         {"version", no_argument, NULL, 'V'},
         {"allow-real-driver", no_argument, NULL, kAllowRealDriver},
+        {"replay", required_argument, NULL, kReplay},
+        {"replay-speed", required_argument, NULL, kReplaySpeed},
         {NULL, 0, NULL, 0},
     };
     memset(options, 0, sizeof *options);
@@ -88,6 +90,14 @@ int parse_launch_options(int argc, char **argv, const char *environment_settings
         case 'V':
             options->action = LAUNCH_VERSION;
             return 0;
+        case kReplay:
+            if (check_one_word("--replay", optarg, 0, message, message_size) != 0) goto refused;
+            if (append_word(&options->settings, "replay=", optarg) != 0) goto no_memory;
+            break;
+        case kReplaySpeed:
+            if (check_one_word("--replay-speed", optarg, 0, message, message_size) != 0) goto refused;
+            if (append_word(&options->settings, "replay_speed=", optarg) != 0) goto no_memory;
+            break;
         case kAllowRealDriver:
             options->allow_real_driver = 1;
             break;
