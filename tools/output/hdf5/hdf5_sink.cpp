@@ -18,8 +18,10 @@ namespace {
 // The layout's version, in the file: a reader (the simulator's replay)
 // refuses a file of another.
 constexpr int kFormatVersion = 1;
-constexpr size_t kChunkRows = 1024;
-constexpr size_t kBufferRows = 4096;
+// Chunks of about this size, whatever the row: what is buffered, written and
+// read at once.
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kMinChunkRows = 64;
 // A buffered row reaches the file within this time: the next row would
 // come later, so the rows go now.
 constexpr double kFlushSeconds = 1.0;
@@ -134,11 +136,12 @@ void Hdf5Sink::start(const nlohmann::json &header) {
     for (size_t i = 0; i < fields_.size(); ++i)
         if (fields_[i].code_at != SIZE_MAX)
             H5Tinsert(type_, (name(i) + "_raw").c_str(), fields_[i].code_at, H5T_NATIVE_UINT16);
-    rows_.resize(row_bytes_ * kBufferRows);
+    chunk_rows_ = std::max(kMinChunkRows, kChunkBytes / row_bytes_);
+    rows_.resize(row_bytes_ * chunk_rows_);
 }
 
 void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
-    const hsize_t none = 0, unlimited = H5S_UNLIMITED, chunk = kChunkRows;
+    const hsize_t none = 0, unlimited = H5S_UNLIMITED, chunk = chunk_rows_;
     const hid_t space = H5Screate_simple(1, &none, &unlimited);
     const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(create, 1, &chunk);
@@ -235,7 +238,7 @@ void Hdf5Sink::append(const NumberRow &row) {
         std::memcpy(at + field.volts_at, &volts, 8);
     }
     ++buffered_;
-    if (buffered_ == kBufferRows || row.monotonic - oldest_ + std::max(interval_, kShortestWait) >= kFlushSeconds)
+    if (buffered_ == chunk_rows_ || row.monotonic - oldest_ + std::max(interval_, kShortestWait) >= kFlushSeconds)
         write_rows();
 }
 
@@ -244,8 +247,8 @@ void Hdf5Sink::append(const NumberRow &row) {
 // that a full disk or the file size limit ends the file whole, at its last
 // flush.
 void Hdf5Sink::check_room() {
-    const uint64_t chunk_bytes = kChunkRows * row_bytes_;
-    const uint64_t need = (buffered_ / kChunkRows + 2) * chunk_bytes + kMetadataRoom;
+    const uint64_t chunk_bytes = chunk_rows_ * row_bytes_;
+    const uint64_t need = (buffered_ / chunk_rows_ + 2) * chunk_bytes + kMetadataRoom;
     struct stat file_stat {};
     hsize_t size = 0;
     H5Fget_filesize(file_, &size);

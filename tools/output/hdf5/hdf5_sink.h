@@ -58,6 +58,7 @@ private:
     std::string name_;       // of the open file
     hid_t file_ = H5I_INVALID_HID, dataset_ = H5I_INVALID_HID, type_ = H5I_INVALID_HID;
     size_t row_bytes_ = 0;
+    size_t chunk_rows_ = 0;
     std::vector<Field> fields_;
     std::vector<unsigned char> rows_;  // the rows not yet written, capacity kept
     size_t buffered_ = 0;
