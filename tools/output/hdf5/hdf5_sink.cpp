@@ -198,7 +198,8 @@ void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
     put_number("raw", H5T_NATIVE_UCHAR, &raw);
     // The calibration table the rows were converted with, as the tool's
     // header names it.
-    put_strings("calibration", {header_.contains("calibration") ? text(header_["calibration"]) : "none"}, true);
+    const nlohmann::json calibration = header_.value("calibration", nlohmann::json());
+    put_strings("calibration", {calibration.is_null() ? "none" : text(calibration)}, true);
     put_strings("version", {version_}, true);
     put_strings("start", {options_.iso8601 != nullptr ? options_.iso8601(start_realtime) : ""}, true);
     put_number("start_realtime_s", H5T_NATIVE_DOUBLE, &start_realtime);
