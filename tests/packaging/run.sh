@@ -307,6 +307,12 @@ check "dq76180b-tools depends on libmosquitto for its MQTT module" depends_on dq
 check "the unpacked dq76180b tool loads its MQTT module for --mqtt" \
   fails_with 'cannot reach the MQTT broker at mqtt://127.0.0.1:1' \
   on_simulator "" "$root/usr/bin/dq76180b" ad stream --mode 0 --samples 1 --mqtt mqtt://127.0.0.1:1
+check "the unpacked dq76180b tool records HDF5 through its module" \
+  on_simulator "ad0=dc,2.5" "$root/usr/bin/dq76180b" ad stream --mode 1 --channels 0 --samples 3 --raw \
+  --format hdf5 -o "$scratch/recorded.h5"
+check "the unpacked simulator replays that recording through its HDF5 module" \
+  outputs '^[0-9.]+,8192$' on_simulator "clock=manual replay=$scratch/recorded.h5" \
+  "$root/usr/bin/dq76180b" ad stream --mode 1 --channels 0 --samples 3 --raw
 examples=$root/usr/share/doc/lib76180b-dev/examples
 check "the installed examples build with CMake against the unpacked files" \
   bash -c 'cmake -S "$1" -B "$2/examples" -DCMAKE_PREFIX_PATH="$3/usr" && cmake --build "$2/examples"' \
