@@ -95,8 +95,9 @@ private:
 }  // namespace
 
 std::unique_ptr<RecordSink> make_hdf5_sink(const std::string &path, const std::string &rotate) {
-    uint64_t rotate_bytes = 0;
-    double rotate_seconds = 0;
+    // Checked also where the build has no HDF5: the usage error comes first.
+    [[maybe_unused]] uint64_t rotate_bytes = 0;
+    [[maybe_unused]] double rotate_seconds = 0;
     if (!rotate.empty()) {
         rotate_bytes = parse_size(rotate);
         if (rotate_bytes == 0) rotate_seconds = parse_seconds(rotate, "--rotate", false);
