@@ -8,6 +8,7 @@
 
 #include "program_start.h"
 #include "scope_program.h"
+#include "stop_signals.h"
 
 int main(int argc, char *argv[]) {
     if (!dq76180b_start::display_named("dq76180b-scope", argc, argv)) return 1;
@@ -20,6 +21,7 @@ int main(int argc, char *argv[]) {
     display_check.reset();
     QApplication::setApplicationName(QStringLiteral("dq76180b-scope"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/dq76180b-scope.png")));
+    if (!scope::quit_on_stop_signals()) qWarning("dq76180b-scope: SIGTERM and SIGINT will not close the card on the way out");
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("A live chart of the analog inputs of a DQ76180B card."));
     options.addHelpOption();

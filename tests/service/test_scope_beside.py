@@ -31,8 +31,8 @@ def test_the_scope_samples_while_the_tool_and_python_see_the_same_interrupts(ser
     finally:
         scope.send_signal(signal.SIGTERM)
         code = scope.wait(BOUND)
-    # The scope keeps SIGTERM's default: it ends by the signal, not by a fault.
-    assert code == -signal.SIGTERM, scope_log.read_text()
+    # SIGTERM quits its event loop: it closes the library, and exits 0.
+    assert code == 0, scope_log.read_text()
     number = opened.group(1)
     wait_for(lambda: re.search(rf"session {number} \(dq76180b-scope, pid \d+\) ended", service.log()),
              "the scope's session to end")
