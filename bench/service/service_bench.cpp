@@ -7,7 +7,9 @@
 //   service) and gRPC's own unary call (the health check) on the service's
 //   socket;
 // - an interrupt's round trip, fired on the card to the callback entered,
-//   direct and through the service, to one client and fanned out to eight;
+//   direct and through the service, to one client and fanned out to eight,
+//   beside a bare fan-out (one byte written to each client's Unix socket, to
+//   a thread that waits on it: the floor for eight readers against one);
 // - sustained delivery to one client.
 //
 // This process is the service (on its simulated card, as dq76180bd runs on
@@ -16,6 +18,7 @@
 // own, driven through shared memory. Pin the whole run with taskset
 // (bench/service/run.sh).
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -112,6 +115,7 @@ int messages = STDERR_FILENO;
 }
 
 std::string echo_path(const std::string &socket_path) { return socket_path + ".echo"; }
+std::string fan_path(const std::string &socket_path) { return socket_path + ".fan"; }
 
 sockaddr_un address_of(const std::string &path) {
     sockaddr_un address{};
@@ -223,6 +227,13 @@ int run_command(int command) {
     }
 }
 
+// The bare fan-out's reader: each byte is an interrupt to the callback.
+void read_fan_out(int fd) {
+    char byte = 0;
+    while (read(fd, &byte, 1) == 1) on_interrupt(0);
+    close(fd);
+}
+
 void *take_signals(void *) {
     for (;;) pause();
     return nullptr;
@@ -249,6 +260,13 @@ int client_main(int index, int memory, const char *socket_path) {
     client.echo = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un echo = address_of(echo_path(socket_path));
     if (connect(client.echo, reinterpret_cast<const sockaddr *>(&echo), sizeof echo) != 0) return 1;
+    const int fan = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un fan_address = address_of(fan_path(socket_path));
+    const char index_byte = static_cast<char>(index);
+    if (connect(fan, reinterpret_cast<const sockaddr *>(&fan_address), sizeof fan_address) != 0 ||
+        write(fan, &index_byte, 1) != 1)
+        return 1;
+    std::thread(read_fan_out, fan).detach();
     client.channel = grpc::CreateChannel(client.service, grpc::InsecureChannelCredentials());
     client.stub = std::make_unique<grpc::GenericStub>(client.channel);
 
@@ -286,13 +304,18 @@ void serve_echo(int fd) {
     close(fd);
 }
 
-// The bare side's server: one thread per connection, each echoing what it reads.
-void start_echo(const std::string &path) {
+int listen_on(const std::string &path) {
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unlink(path.c_str());
     const sockaddr_un address = address_of(path);
     if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || listen(listener, kClients) != 0)
-        fail("cannot listen for the echo");
+        fail("cannot listen");
+    return listener;
+}
+
+// The bare side's server: one thread per connection, each echoing what it reads.
+void start_echo(const std::string &path) {
+    const int listener = listen_on(path);
     std::thread([listener] {
         for (int accepted = 0; accepted < kClients; ++accepted) {
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -301,6 +324,21 @@ void start_echo(const std::string &path) {
         }
         close(listener);
     }).detach();
+}
+
+// The bare fan-out's writers, one a client, each named by the byte it sends first.
+void accept_fan_out(int listener, int (&fds)[kClients]) {
+    for (int &fd : fds) fd = -1;
+    for (int accepted = 0; accepted < kClients; ++accepted) {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, kWaitSeconds * 1000) != 1) fail("a client did not connect for the fan-out");
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char index = 0;
+        if (fd < 0 || read(fd, &index, 1) != 1 || index < 0 || index >= kClients || fds[static_cast<int>(index)] >= 0)
+            fail("a bad fan-out connection");
+        fds[static_cast<int>(index)] = fd;
+    }
+    close(listener);
 }
 
 pid_t start_client(int index, int memory, const std::string &socket_path) {
@@ -331,10 +369,16 @@ struct Samples {
     }
 };
 
-// One interrupt fired on the card, waited for in each of `clients`.
-void service_trip(int clients, Samples &each, Samples *last) {
+// One interrupt fired on the card (or, with fan-out descriptors, one byte
+// written to each of them), waited for in each of `clients`.
+void service_trip(int clients, Samples &each, Samples *last, const int *fan_out = nullptr) {
     const uint64_t fired = now_ns();
-    dqsim::fire_interrupt(0, kSource);
+    if (fan_out == nullptr) {
+        dqsim::fire_interrupt(0, kSource);
+    } else {
+        for (int i = 0; i < clients; ++i)
+            if (write(fan_out[i], "i", 1) != 1) fail("the bare fan-out failed");
+    }
     for (int i = 0; i < clients; ++i)
         if (!take(shared->arrived)) fail("an interrupt did not reach every client");
     uint64_t latest = 0;
@@ -437,13 +481,16 @@ int service_main(int rounds, bool sustained_runs) {
     dup2(service_log, STDERR_FILENO);
     if (!dq76180bd_test_start(socket_path.c_str())) fail("cannot start the service");
     start_echo(echo_path(socket_path));
+    const int fan_listener = listen_on(fan_path(socket_path));
     pid_t pids[kClients];
     for (int i = 0; i < kClients; ++i) pids[i] = start_client(i, memory, socket_path);
+    int fan_out[kClients];
+    accept_fan_out(fan_listener, fan_out);
     for (int i = 0; i < kClients; ++i) command(i, kModeService);
 
     Samples calls[2][kSides];  // [direct, service][side], per-round means
     Samples ratio_bare[kSides], ratio_direct[2];
-    Samples trips_direct, trips_one, trips_eight, trips_eight_last;
+    Samples trips_direct, trips_one, trips_eight, trips_eight_last, bare_one, bare_eight;
     for (int round = 0; round < rounds; ++round) {
         Client &c = shared->clients[0];
         command(0, kModeDirect);
@@ -466,6 +513,8 @@ int service_main(int rounds, bool sustained_runs) {
         for (int i = 1; i < kClients; ++i) command(i, kIrqOn);
         for (int i = 0; i < kTripsPerRound; ++i) service_trip(kClients, trips_eight, &trips_eight_last);
         for (int i = 1; i < kClients; ++i) command(i, kIrqOff);
+        for (int i = 0; i < kTripsPerRound; ++i) service_trip(1, bare_one, nullptr, fan_out);
+        for (int i = 0; i < kTripsPerRound; ++i) service_trip(kClients, bare_eight, nullptr, fan_out);
     }
     std::vector<std::pair<std::string, Sustained>> runs;
     if (sustained_runs) {
@@ -480,9 +529,11 @@ int service_main(int rounds, bool sustained_runs) {
         take(shared->clients[i].done);
         waitpid(pids[i], nullptr, 0);
     }
+    for (const int fd : fan_out) close(fd);
     dq76180bd_test_stop();
     unlink(socket_path.c_str());
     unlink(echo_path(socket_path).c_str());
+    unlink(fan_path(socket_path).c_str());
     std::fflush(stderr);
     dup2(messages, STDERR_FILENO);
 
@@ -517,6 +568,10 @@ int service_main(int rounds, bool sustained_runs) {
                 trips_one.at(99) / trips_direct.at(99));
     std::printf("  8 clients / 1: p50 %.2f, p99 %.2f (target: p99 at most 2)\n", trips_eight.at(50) / trips_one.at(50),
                 trips_eight.at(99) / trips_one.at(99));
+    std::printf("  bare fan-out, 1 reader p50 %7.2f us   p99 %7.2f us\n", bare_one.at(50), bare_one.at(99));
+    std::printf("  bare fan-out, 8 readers p50 %6.2f us   p99 %7.2f us   (each reader)\n", bare_eight.at(50), bare_eight.at(99));
+    std::printf("  bare 8 readers / 1: p50 %.2f, p99 %.2f (the floor of 8 clients / 1)\n", bare_eight.at(50) / bare_one.at(50),
+                bare_eight.at(99) / bare_one.at(99));
 
     std::printf("\nsustained, to one client through the service:\n");
     for (const auto &[name, run] : runs)
