@@ -34,8 +34,9 @@ constexpr char kModuleName[] = "dq76180b/libdq76180b-service.so";
 #endif
 
 std::atomic<DQ76180B_Callback> callbacks[kMaxCards];
-// The latest call did not reach the service, or got no answer.
-bool exchange_lost = false;
+// The latest call on this thread did not reach the service, or got no
+// answer: a close asks after its own exchange, whatever other threads call.
+thread_local bool exchange_lost = false;
 
 #ifndef DQ76180B_DIRECT_ONLY
 enum class Choice { kDirect, kService, kRefused };
