@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "card.h"
 
+#include <cstring>
+
 namespace dq76180b {
 namespace {
 
@@ -18,7 +20,7 @@ constexpr ResultName kResultNames[] = {
     {DQ76180B_ERR_LOCKED, "ERR_LOCKED"},
 };
 
-std::string failure_text(std::optional<unsigned> card, const char *function, int result) {
+std::string failure_text(std::optional<unsigned> card, const char *function, int result, int error_number) {
     std::string text;
     if (card) text = "card " + std::to_string(*card) + ": ";
     text += function;
@@ -31,6 +33,8 @@ std::string failure_text(std::optional<unsigned> card, const char *function, int
     }
     text += ": ";
     text += DQ76180B_strerror(result);
+    // A failed request says why: the driver's errno, or the card service gone.
+    if (result == -1 && error_number != 0) text += std::string(" (") + std::strerror(error_number) + ")";
     return text;
 }
 
@@ -43,7 +47,7 @@ const char *result_name(int result) {
 }
 
 LibraryError::LibraryError(std::optional<unsigned> card, const char *function, int result, int error_number)
-    : std::runtime_error(failure_text(card, function, result)),
+    : std::runtime_error(failure_text(card, function, result, error_number)),
       card_(card),
       function_(function),
       result_(result),

@@ -65,8 +65,8 @@ TEST_F(CardFace, ADriverFailureKeepsItsErrno) {
     } catch (const LibraryError &error) {
         EXPECT_EQ(error.result(), -1);
         EXPECT_EQ(error.error_number(), EBUSY);
-        EXPECT_EQ(std::string(error.what()).rfind("card 0: DQ76180B_TTL_IO_port_read failed: result -1: ", 0), 0u)
-            << error.what();
+        EXPECT_EQ(std::string(error.what()),
+                  "card 0: DQ76180B_TTL_IO_port_read failed: result -1: driver request failed (Device or resource busy)");
     }
     dq76180b_sim_clear_failures();
 }
