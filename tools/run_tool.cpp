@@ -181,6 +181,7 @@ constexpr Family kFamilies[] = {
     {"tc", whole_family<add_tc_commands>},           {"irq", whole_family<add_irq_commands>},
     {"selftest", whole_family<add_selftest_command>}, {"lock", whole_family<add_lock_commands>},
     {"sim", whole_family<add_sim_commands>},         {"service", whole_family<add_service_commands>},
+    {"cal", whole_family<add_cal_commands>},
 };
 
 // Adds the families that a command line needs: setting up every

@@ -22,5 +22,6 @@ void add_selftest_command(CLI::App &app, ToolContext &context);
 void add_sim_commands(CLI::App &app, ToolContext &context);
 void add_lock_commands(CLI::App &app, ToolContext &context);
 void add_service_commands(CLI::App &app, ToolContext &context);
+void add_cal_commands(CLI::App &app, ToolContext &context);
 
 }  // namespace dq76180b::tool
