@@ -183,12 +183,14 @@ void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
     const unsigned card = header_.value("card", 0u);
     put_number("card", H5T_NATIVE_UINT, &card);
     put_strings("card_kind", {options_.card_kind}, true);
-    std::vector<std::string> names, ranges;
+    std::vector<std::string> names, ranges, dates;
     std::vector<unsigned> numbers;
     for (const nlohmann::json &channel : header_.value("channels", nlohmann::json::array())) {
         numbers.push_back(channel.value("channel", 0u));
         names.push_back("ch" + std::to_string(numbers.back()));
         ranges.push_back(channel.value("range", std::string()));
+        const nlohmann::json entry = channel.value("calibration", nlohmann::json());
+        dates.push_back(entry.is_object() ? entry.value("date", std::string()) : "none");
     }
     put_strings("channels", names, false);
     put_strings("ranges", ranges, false);
@@ -196,10 +198,12 @@ void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
     put_number("interval_s", H5T_NATIVE_DOUBLE, &interval_);
     const unsigned char raw = fields_.empty() || fields_[0].code_at == SIZE_MAX ? 0 : 1;
     put_number("raw", H5T_NATIVE_UCHAR, &raw);
-    // The calibration table the rows were converted with, as the tool's
-    // header names it.
+    // The calibration table the rows were converted with, and the date of
+    // each channel's entry ("none" where none applied).
     const nlohmann::json calibration = header_.value("calibration", nlohmann::json());
-    put_strings("calibration", {calibration.is_null() ? "none" : text(calibration)}, true);
+    const nlohmann::json table = calibration.is_object() ? calibration.value("table", nlohmann::json()) : calibration;
+    put_strings("calibration", {table.is_string() ? table.get<std::string>() : "none"}, true);
+    put_strings("calibration_dates", dates, false);
     put_strings("version", {version_}, true);
     put_strings("start", {options_.iso8601 != nullptr ? options_.iso8601(start_realtime) : ""}, true);
     put_number("start_realtime_s", H5T_NATIVE_DOUBLE, &start_realtime);
