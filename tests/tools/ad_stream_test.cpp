@@ -47,7 +47,7 @@ TEST_F(AdStream, CsvHasTheHeaderAndOneRowPerSample) {
         run_tool({"ad", "stream", "--mode", "1", "--channels", "0,3", "--samples", "5", "--interval", "20ms"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = run.lines();
-    ASSERT_EQ(lines.size(), 7u + 5u) << run.out;
+    ASSERT_EQ(lines.size(), 8u + 5u) << run.out;
     EXPECT_EQ(lines[0], "# dq76180b ad stream");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(# start: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
         << lines[1];
@@ -55,9 +55,10 @@ TEST_F(AdStream, CsvHasTheHeaderAndOneRowPerSample) {
     EXPECT_EQ(lines[3], "# mode: 1");
     EXPECT_EQ(lines[4], "# interval_s: 0.02");
     EXPECT_EQ(lines[5], "# ranges: ch0=+-10V ch3=0..5V");
-    EXPECT_EQ(lines[6], "monotonic_s,ch0,ch3");
+    EXPECT_EQ(lines[6], "# calibration: none (no table)");
+    EXPECT_EQ(lines[7], "monotonic_s,ch0,ch3");
     double previous = 0;
-    for (size_t row = 7; row < lines.size(); ++row) {
+    for (size_t row = 8; row < lines.size(); ++row) {
         const std::vector<std::string> cells = split(lines[row], ',');
         ASSERT_EQ(cells.size(), 3u) << lines[row];
         EXPECT_TRUE(std::regex_match(cells[0], std::regex(R"(\d+\.\d{6})"))) << cells[0];

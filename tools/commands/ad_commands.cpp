@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "card_calibration.h"
 #include "card_command.h"
 #include "card_names.h"
 #include "card_state.h"
@@ -57,9 +58,12 @@ std::vector<unsigned> running_ranges(Card card, const std::vector<unsigned> &cha
     return codes;
 }
 
-// One single conversion, in volts or as the raw code.
-double convert_once(Card card, unsigned channel, bool raw) {
-    return raw ? card.read_raw(channel) : static_cast<double>(card.read_volts(channel));
+// One single conversion, as the raw code, in calibrated volts where the
+// table applies, else in the library's volts.
+double convert_once(Card card, unsigned channel, bool raw, const CardCalibration &calibration, unsigned range) {
+    if (raw) return card.read_raw(channel);
+    if (calibration.applies(channel, range)) return calibration.volts(channel, range, card.read_raw(channel));
+    return static_cast<double>(card.read_volts(channel));
 }
 
 std::string value_text(const json &value) {
@@ -75,7 +79,7 @@ std::string value_text(const json &value) {
 
 struct ReadOptions : CardOptions {
     std::string channels, range, count = "1", interval = "0.1";
-    bool raw = false;
+    bool raw = false, uncalibrated = false;
 };
 
 int run_read(const ReadOptions &options, ToolContext &context) {
@@ -96,27 +100,43 @@ int run_read(const ReadOptions &options, ToolContext &context) {
     const Card card = session.card_or_lowest(asked);
     if (range) set_ranges(card, channels, *range);
     const std::vector<unsigned> codes = running_ranges(card, channels);
+    const CardCalibration calibration(card, !options.raw && !options.uncalibrated, context.err);
+    calibration.warn_due(channels, codes);
     ProgressLine no_progress(context.err, false);
     const bool repeated = *limits.count > 1;
     run_periodic(limits, stop, no_progress, [&](uint64_t, const Timestamp &when) {
         json document{{"card", card.number()}, {"monotonic", when.monotonic}, {"realtime", when.realtime}};
+        if (!options.raw) document["calibration"] = calibration.header();
         json values = json::array();
         std::ostringstream text;
         if (repeated) text << iso8601_utc(when.realtime);
         for (size_t i = 0; i < channels.size(); ++i) {
             json channel = ad_channel_json(channels[i], codes[i]);
-            const double reading = convert_once(card, channels[i], options.raw);
+            const double reading = convert_once(card, channels[i], options.raw, calibration, codes[i]);
             const json value = options.raw ? json(static_cast<unsigned>(reading)) : json(reading);
             channel[options.raw ? "raw" : "volts"] = value;
+            std::string marks;
+            if (!options.raw) {
+                channel["calibration"] = calibration.channel(channels[i], codes[i]);
+                if (!channel["calibration"].is_null())
+                    marks = "  calibrated " + channel["calibration"]["date"].get<std::string>();
+                if (const auto unit = calibration.unit(channels[i], reading)) {
+                    channel["unit"] = unit->second;
+                    channel["value"] = unit->first;
+                    marks = "  " + value_text(json(unit->first)) + " " + unit->second + marks;
+                }
+            }
             values.push_back(channel);
             const std::string shown = value_text(value);
             if (repeated) {
                 text << "  " << channel_name(channels[i], false) << '=' << shown;
+                if (channel.contains("unit"))
+                    text << ' ' << value_text(channel["value"]) << channel["unit"].get<std::string>();
             } else {
                 char line[80];
-                std::snprintf(line, sizeof line, "ch%-2u  %-6s  %s%s\n", channels[i], ad_range_name(codes[i]).c_str(),
+                std::snprintf(line, sizeof line, "ch%-2u  %-6s  %s%s", channels[i], ad_range_name(codes[i]).c_str(),
                               shown.c_str(), options.raw ? "" : " V");
-                text << line;
+                text << line << marks << '\n';
             }
         }
         if (repeated) text << '\n';
@@ -159,7 +179,7 @@ int run_range(const RangeOptions &options, ToolContext &context) {
 
 struct StreamOptions : CardOptions {
     std::string mode, channels, range, interval = "0.1", duration, samples;
-    bool raw = false;
+    bool raw = false, uncalibrated = false;
     StreamOutputOptions output;
 };
 
@@ -189,20 +209,26 @@ private:
 // samples, or one conversion per channel in single mode.
 class RowReader {
 public:
+    // After the channels' columns, one for each channel with a unit (`units`: their indexes).
     RowReader(Card card, std::optional<unsigned> mode, const std::vector<unsigned> &channels,
-              const std::vector<unsigned> &codes, bool raw)
-        : card_(card), mode_(mode), channels_(channels), codes_(codes), raw_(raw) {}
+              const std::vector<unsigned> &codes, bool raw, const CardCalibration &calibration,
+              const std::vector<size_t> &units)
+        : card_(card), mode_(mode), channels_(channels), codes_(codes), raw_(raw), calibration_(calibration),
+          units_(units) {}
 
     void read(std::vector<double> &values) {
         if (!mode_) {
-            for (size_t i = 0; i < channels_.size(); ++i) values[i] = convert_once(card_, channels_[i], raw_);
-            return;
+            for (size_t i = 0; i < channels_.size(); ++i)
+                values[i] = convert_once(card_, channels_[i], raw_, calibration_, codes_[i]);
+        } else {
+            const std::array<uint16_t, kAdChannels> codes = card_.sampling_results();
+            for (size_t i = 0; i < channels_.size(); ++i) {
+                const uint16_t code = codes[channels_[i]];
+                values[i] = raw_ ? code : calibration_.volts(channels_[i], codes_[i], code);
+            }
         }
-        const std::array<uint16_t, kAdChannels> codes = card_.sampling_results();
-        for (size_t i = 0; i < channels_.size(); ++i) {
-            const uint16_t code = codes[channels_[i]];
-            values[i] = raw_ ? code : ad_volts(codes_[i], code);
-        }
+        for (size_t k = 0; k < units_.size(); ++k)
+            values[channels_.size() + k] = calibration_.unit(channels_[units_[k]], values[units_[k]])->first;
     }
 
 private:
@@ -211,6 +237,8 @@ private:
     const std::vector<unsigned> &channels_;
     const std::vector<unsigned> &codes_;
     bool raw_;
+    const CardCalibration &calibration_;
+    const std::vector<size_t> &units_;
 };
 
 int run_stream(const StreamOptions &options, ToolContext &context) {
@@ -249,6 +277,8 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
         if (channels.empty()) throw CardError("card " + std::to_string(card.number()) + ": every A/D channel is off");
     }
     const std::vector<unsigned> codes = running_ranges(card, channels);
+    const CardCalibration calibration(card, !options.raw && !options.uncalibrated, context.err);
+    calibration.warn_due(channels, codes);
 
     json header{{"type", "header"},
                 {"command", "ad stream"},
@@ -258,14 +288,26 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
                 {"raw", options.raw},
                 {"channels", json::array()},
                 {"columns", json::array()}};
+    std::vector<size_t> units;
+    json unit_columns = json::array();
+    if (!options.raw) header["calibration"] = calibration.header();
     for (size_t i = 0; i < channels.size(); ++i) {
         json channel = ad_channel_json(channels[i], codes[i]);
         channel["name"] = channel_name(channels[i], options.raw);
+        if (!options.raw) {
+            channel["calibration"] = calibration.channel(channels[i], codes[i]);
+            if (const auto unit = calibration.unit(channels[i], 0.0)) {
+                channel["unit"] = unit->second;
+                units.push_back(i);
+                unit_columns.push_back(channel["name"].get<std::string>() + "_" + unit->second);
+            }
+        }
         header["channels"].push_back(channel);
         header["columns"].push_back(channel["name"]);
     }
+    for (const json &column : unit_columns) header["columns"].push_back(column);
 
-    RowReader reader(card, mode, channels, codes, options.raw);
+    RowReader reader(card, mode, channels, codes, options.raw, calibration, units);
     std::optional<SamplingGuard> sampling;
     if (mode) {
         sampling.emplace(card, *mode);
@@ -298,6 +340,8 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
         read->add_option("CHANNELS", read_options->channels, "Channels 0..23, a list such as 0-7,12")->required();
         read->add_option("--range", read_options->range, "Set this range on the channels first")->type_name("RANGE");
         read->add_flag("--raw", read_options->raw, "Raw 16-bit codes instead of volts");
+        read->add_flag("--uncalibrated", read_options->uncalibrated,
+                       "Nominal volts: no calibration table applied (see dq76180b cal)");
         read->add_option("--count", read_options->count, "Read this many times (default 1)")->type_name("N");
         read->add_option("--interval", read_options->interval, "Time between reads (default 0.1s)")->type_name("T");
     }
@@ -333,6 +377,8 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
             ->type_name("N")
             ->excludes(duration);
         stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
+        stream->add_flag("--uncalibrated", stream_options->uncalibrated,
+                         "Nominal volts: no calibration table applied (see dq76180b cal)");
         add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl", "hdf5"});
     }
 }

@@ -110,6 +110,17 @@ void CsvSink::begin(const nlohmann::json &header) {
             ranges += (ranges.empty() ? "" : " ") + channel["name"].get<std::string>() + "=" +
                       channel["range"].get<std::string>();
     if (!ranges.empty()) writer_.line("# ranges: " + ranges);
+    // Which columns a calibration table corrects, and the table's file.
+    if (header.contains("calibration")) {
+        const nlohmann::json &table = header["calibration"];
+        std::string text = table["table"].is_string() ? table["table"].get<std::string>() + ":"
+                                                      : "none (" + table.value("none", std::string()) + ")";
+        for (const nlohmann::json &channel : header.value("channels", nlohmann::json::array()))
+            if (channel.contains("calibration") && channel["calibration"].is_object())
+                text += " " + channel["name"].get<std::string>() + "=" + channel["calibration"]["date"].get<std::string>() +
+                        " (due " + channel["calibration"]["due"].get<std::string>() + ")";
+        writer_.line("# calibration: " + text);
+    }
     columns_ = header.value("columns", std::vector<std::string>{});
     std::string names = "monotonic_s";
     for (const std::string &column : columns_) names += "," + column;
