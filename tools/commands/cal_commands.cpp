@@ -129,7 +129,7 @@ std::vector<double> mean_nominal(Card card, const std::vector<unsigned> &channel
         for (size_t i = 0; i < channels.size(); ++i) {
             try {
                 sums[i] += dq76180b::ad_volts(range, card.read_raw(channels[i]));
-            } catch (const ToolError &error) {
+            } catch (const LibraryError &error) {
                 throw CardError("channel " + std::to_string(channels[i]) +
                                 ": a conversion failed during calibration: " + error.what() + "; no table written");
             }
