@@ -230,7 +230,7 @@ int run_cal_run(const RunOptions &options, ToolContext &context) {
             if (options.wait) {
                 std::string line;
                 char question[160];
-                std::snprintf(question, sizeof question, "apply %g V to channels %s and give a line: ", values[p],
+                std::snprintf(question, sizeof question, "apply %g V to channels %s, then give a line\n", values[p],
                               options.channels.c_str());
                 if (!ask(context, question, line)) throw CardError("calibration cancelled: no table written");
             }
@@ -273,11 +273,15 @@ int run_cal_run(const RunOptions &options, ToolContext &context) {
         update.entry.coefficients[0] = fit->offset;
         update.entry.coefficients[1] = fit->gain;
         updates.push_back(update);
-        char line[160];
-        std::snprintf(line, sizeof line, "ch%-2u  offset %s V  gain %.6f\n", channels[c], volts_text(fit->offset).c_str(),
+        // The input's own error, the inverse of its correction: what a user compares with the card's data.
+        const double input_gain = 1 / fit->gain, input_offset = -fit->offset / fit->gain;
+        char line[200];
+        std::snprintf(line, sizeof line, "ch%-2u  the input: offset %s V  gain %.6f;  correction: offset %s V  gain %.6f\n",
+                      channels[c], volts_text(input_offset).c_str(), input_gain, volts_text(fit->offset).c_str(),
                       fit->gain);
         text << line;
-        json channel{{"channel", channels[c]}, {"offset", fit->offset}, {"gain", fit->gain}, {"points", json::array()}};
+        json channel{{"channel", channels[c]}, {"offset", fit->offset}, {"gain", fit->gain},
+                     {"input_offset", input_offset}, {"input_gain", input_gain}, {"points", json::array()}};
         for (size_t p = 0; p < points.size(); ++p) {
             const double calibrated = fit->offset + fit->gain * nominal[c][p];
             const double residual = calibrated - reference[c][p];
