@@ -186,6 +186,17 @@ TEST_F(Cal, ReadingsNameTheTableAndReadUncalibratedOnRequest) {
                                             "--json"});
     EXPECT_EQ(lines.json_lines().at(0)["columns"], nlohmann::json({"ch3", "ch3_bar"}));
     EXPECT_NEAR(lines.json_lines().at(1)["ch3_bar"].get<double>(), 4.0, 20.0 / 65536);
+
+    // A table of another card is refused whole: said once, and the readings are nominal.
+    std::ofstream(table_) << "format = 1\ncard = 1\nbase_address = 0xe000\n";
+    const dqtool::ToolRun refused = run_tool({"ad", "read", "3", "--json"});
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.err.find("calibration table refused: " + table_.string() +
+                               ":2: the table is for card 1, not card 0; readings are uncalibrated"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NEAR(refused.json()["channels"][0]["volts"].get<double>(), kOffset + kGain * 5.0, 20.0 / 65536);
+    EXPECT_TRUE(refused.json()["calibration"]["table"].is_null());
 }
 
 TEST_F(Cal, CheckPassesWithinTheToleranceAndWarnsOncePastDue) {
