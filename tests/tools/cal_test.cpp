@@ -135,7 +135,8 @@ TEST_F(Cal, TwoPointsBringEveryRangeWithinOneLsbOfTheTrueLevel) {
             set_level(level);
             const dqtool::ToolRun read = run_tool({"ad", "read", "0,3", "--range", range.name, "--json"});
             ASSERT_EQ(read.status, 0) << read.err;
-            for (const nlohmann::json &channel : read.json()["channels"]) {
+            const nlohmann::json document = read.json();
+            for (const nlohmann::json &channel : document["channels"]) {
                 EXPECT_NEAR(channel["volts"].get<double>(), level, lsb) << "channel " << channel["channel"];
                 EXPECT_FALSE(channel["calibration"].is_null());
             }

@@ -36,6 +36,8 @@ with tempfile.TemporaryDirectory() as scratch:
             script.append(f"service=$!; for i in $(seq {BOUND * 20}); do [ -S {socket} ] && break; sleep 0.05; done")
     script.append("kill $service; wait $service")
     env = dict(os.environ, HOME=str(home), PATH=os.pathsep.join(bins + [os.environ["PATH"]]))
+    # In a sanitizer build the launcher preloads the simulator ahead of the runtime.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     for name in ("XDG_CONFIG_HOME", "DQ76180B_SERVICE", "DQ76180B_SIM", "LD_PRELOAD"):
         env.pop(name, None)
     run = subprocess.run(["bash", "-c", "\n".join(script)], env=env, capture_output=True, text=True,
