@@ -64,8 +64,11 @@ typedef struct {
  * @brief Finds a card's table and loads it: the user's
  * $XDG_CONFIG_HOME/dq76180b/calibration/cardN.toml (default ~/.config)
  * first, then /etc/dq76180b/calibration/cardN.toml.
+ * @param card  card number 0..15
  * @param base_address  the card's base address, as DQ76180B_info() gives it
+ * @param table  receives the table, to free with DQ76180B_cal_free()
  * @param why  receives "FILE:LINE: reason" when a table is refused (may be NULL)
+ * @param why_size  the size of why
  * @return 0: loaded (*table set); 1: no table exists (*table NULL); -1: the
  * first table found is refused (*table NULL, why set)
  */
@@ -113,6 +116,9 @@ DQ76180B_API int DQ76180B_cal_entry(const DQ76180B_Calibration *table, unsigned 
 
 /**
  * @brief Whether the entry is past due.
+ * @param table  the card's table (may be NULL)
+ * @param channel  channel 0..23
+ * @param range  range code 0..3
  * @param now  seconds since the epoch
  * @return 1 when the entry's due date (00:00 UTC of that day) is not after
  * now, 0 if it is, -1 when there is no entry
@@ -122,7 +128,11 @@ DQ76180B_API int DQ76180B_cal_is_due(const DQ76180B_Calibration *table, unsigned
 
 /**
  * @brief A channel's engineering unit: a linear scaling of its volts.
- * @param unit  receives the unit's name, valid until the table is freed
+ * @param table  the card's table (may be NULL)
+ * @param channel  channel 0..23
+ * @param volts  calibrated volts of the channel
+ * @param value  receives the value in the unit (may be NULL)
+ * @param unit  receives the unit's name, valid until the table is freed (may be NULL)
  * @return 1 with *value and *unit set when one is configured, else 0
  */
 DQ76180B_API int DQ76180B_cal_to_unit(const DQ76180B_Calibration *table, unsigned char channel,
