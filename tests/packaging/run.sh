@@ -110,7 +110,7 @@ exact_version="\(= ${package_version//+/\\+}\)"
 check "lib76180b-dev depends on the libraries of its version" \
   depends_on lib76180b-dev "lib76180b1 $exact_version" "libdq76180b-calibration1 $exact_version"
 check "libdq76180b-calibration1 holds the calibration library alone" \
-  bash -c 'dpkg-deb -c "$1" | grep -q "libdq76180b-calibration.so.1$" && ! dpkg-deb -c "$1" | grep -E "\.h$|\.so$"' \
+  bash -c 'dpkg-deb -c "$1" | grep -q "libdq76180b-calibration\.so\.1\.0\.0$" && ! dpkg-deb -c "$1" | grep -E "\.h$|\.so( |$)"' \
   _ "$(deb libdq76180b-calibration1)"
 check "libdq76180b-sim-dev depends on the simulator and the library's development files" \
   depends_on libdq76180b-sim-dev "libdq76180b-sim1 $exact_version" "lib76180b-dev $exact_version"
