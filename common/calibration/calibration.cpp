@@ -26,6 +26,8 @@
 
 #include <toml++/toml.h>
 
+#include "config_faults.h"
+
 using dq76180b::calibration::Table;
 using dq76180b::calibration::Unit;
 
@@ -71,21 +73,15 @@ bool parse_date(const char *text, int &year, int &month, int &day) {
     return text[4] == '-' && text[7] == '-' && valid_date(year, month, day);
 }
 
-class Reader {
+// The service's configuration and the tables report faults alike.
+class Reader : public dq76180bd::ConfigFaults {
 public:
-    Reader(const std::string &path, Table &table) : path_(path), table_(table) {}
+    Reader(const std::string &path, Table &table) : ConfigFaults(path), table_(table) {}
 
     // The first fault in the file's order, or empty: a table is taken whole or not at all.
     std::string first_fault() {
-        if (faults_.empty()) return {};
-        return std::min_element(faults_.begin(), faults_.end(),
-                                [](const auto &a, const auto &b) { return a.first < b.first; })
-            ->second;
-    }
-
-    void fault(const toml::node &node, const std::string &what) { fault_at(node.source().begin.line, what); }
-    void fault_at(toml::source_index line, const std::string &what) {
-        faults_.emplace_back(line, path_ + ":" + std::to_string(line) + ": " + what);
+        std::vector<std::string> faults;
+        return report(faults) ? std::string() : faults.front();
     }
 
     void read(const toml::table &root, unsigned card, unsigned base_address) {
@@ -102,12 +98,9 @@ public:
                                     std::to_string(kFormat));
             } else if (key == "card") {
                 has_card = true;
-                const auto *value = item.as_integer();
-                if (value == nullptr || value->get() < 0 || value->get() > 15)
-                    fault(item, "card must be an integer from 0 to 15");
-                else if (value->get() != card)
-                    fault(item, "the table is for card " + std::to_string(value->get()) + ", not card " +
-                                    std::to_string(card));
+                const auto value = integer(item, "card", 0, 15);
+                if (value && *value != card)
+                    fault(item, "the table is for card " + std::to_string(*value) + ", not card " + std::to_string(card));
             } else if (key == "base_address") {
                 has_base = true;
                 const auto *value = item.as_integer();
@@ -141,12 +134,8 @@ public:
 
 private:
     std::optional<int> channel(const toml::node &item) {
-        const auto *value = item.as_integer();
-        if (value == nullptr || value->get() < 0 || value->get() >= kChannels) {
-            fault(item, "channel must be an integer from 0 to " + std::to_string(kChannels - 1));
-            return std::nullopt;
-        }
-        return int(value->get());
+        const auto value = integer(item, "channel", 0, kChannels - 1);
+        return value ? std::optional<int>(int(*value)) : std::nullopt;
     }
 
     std::optional<double> number(const toml::node &item, const std::string &what) {
@@ -329,9 +318,7 @@ private:
         return true;
     }
 
-    const std::string &path_;
     Table &table_;
-    std::vector<std::pair<toml::source_index, std::string>> faults_;
 };
 
 int load(const std::string &path, unsigned card, unsigned base_address, DQ76180B_Calibration **out, char *why,
