@@ -359,7 +359,9 @@ class _Library:
             text = _text(reply.result)
             if reply.result == _LOCKED and reply.holder.pid:
                 holder = reply.holder
-                text = f"{text}: {holder.program}, pid {holder.pid}, user {holder.user}"
+                # A holder from the network is named by its credential, as the library names it.
+                text = (f"{text}: {holder.credential} at {holder.address}" if holder.credential
+                        else f"{text}: {holder.program}, pid {holder.pid}, user {holder.user}")
             raise error_for(reply.result, name, text, reply.error_number if reply.result == -1 else None)
         return 0
 
