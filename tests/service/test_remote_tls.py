@@ -3,6 +3,7 @@
 time, tokens and client certificates with their roles, and the tool and
 the library through it. Every wait is bounded; nothing sleeps for a time.
 """
+import errno
 import json
 import os
 import socket
@@ -14,6 +15,8 @@ import time
 import grpc
 import pytest
 
+import dq76180b
+import dq76180b.remote
 import dq76180b_pb2 as pb
 import test_processes as base
 from remote_service import RemoteService, Tokens, make_certificates
@@ -259,3 +262,97 @@ def test_a_faulty_remote_section_is_refused_one_line_each(tmp_path, certificates
     assert refused.returncode == 1
     faults = [line.split(" dq76180bd: ", 1)[1] for line in refused.stderr.splitlines() if f"{config}:" in line]
     assert faults == [str(config) + error.replace("{c}", str(certificates)) for error in errors], refused.stderr
+
+
+# The binding's cards through the TLS listener, run alike on both backends:
+# lib76180B's dq76180b:// transport under dq76180b.open(), and
+# dq76180b.remote on grpcio alone. Each runs in a process of its own, its
+# settings from the environment as a user's program gets them.
+SESSION = """
+import json, sys
+import dq76180b, dq76180b.remote
+from dq76180b import Direction, Range, Source
+cards = dq76180b.open(quiet=True) if sys.argv[1] == "library" else dq76180b.remote.open()
+card = cards[0]
+card.ttl[1].direction = Direction.OUTPUT
+card.ttl[1].write(0x5A)
+card.ad[3].range = Range.UNIPOLAR_10V
+seen = {"ttl0": card.ttl[0].read(), "range": str(card.ad[3].range), "volts": type(card.ad[3].read()).__name__}
+try:
+    card.ad[5].range = Range.BIPOLAR_5V
+except dq76180b.LockedError as error:
+    seen["locked"] = [error.code, error.function, str(error)]
+irq = card.irq
+irq.sources = {Source.TTL0_LINE0}
+with irq.events(timeout=20.0) as events:
+    irq.enable()
+    print("armed", flush=True)
+    event = events.get(20.0)
+    seen["event"] = None if event is None else [event.sequence, Source.TTL0_LINE0 in event.status]
+    irq.disable()
+cards.close()
+print(json.dumps(seen))
+"""
+
+
+@pytest.mark.parametrize("backend", ["library", "remote"])
+def test_the_bindings_cards_through_tls_on_either_backend(servers, certificates, tokens, tmp_path, backend):
+    service = servers("tls")
+    token_file = tmp_path / "token"
+    token_file.write_text(tokens.control + "\n")
+    env = service.remote_env(DQ76180B_TOKEN_FILE=str(token_file), DQ76180B_CA_FILE=str(certificates / "ca.pem"))
+    holder = subprocess.Popen([base.TOOL, "lock", "hold", "ad5", "--timeout", str(base.BOUND * 3)], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert "holding" in holder.stdout.readline(), holder.stderr.read()
+        client = subprocess.Popen([sys.executable, "-c", SESSION, backend], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert client.stdout.readline() == "armed\n", client.stderr.read()
+            service.tool("sim", "fire", "ttl0.0")
+            out, err = client.communicate(timeout=base.BOUND)
+        finally:
+            client.kill()
+        assert client.returncode == 0, err
+    finally:
+        holder.send_signal(2)
+        holder.communicate(timeout=base.BOUND)
+    seen = json.loads(out)
+    code, function, words = seen.pop("locked")
+    assert (code, function) == (-411, "DQ76180B_AD_config_set")
+    assert "operator at ipv4:127.0.0.1:" in words, words
+    assert seen == {"ttl0": 0x5A, "range": str(dq76180b.Range.UNIPOLAR_10V), "volts": "float", "event": [1, True]}
+    assert "0x5a" in service.tool("ttl", "get", "1").stdout
+
+
+def test_the_pure_python_client_through_tls_reads_with_a_read_only_token(servers, certificates, tokens):
+    service = servers("tls")
+    target, ca_file = f"dq76180b://127.0.0.1:{service.port}", str(certificates / "ca.pem")
+    with dq76180b.remote.open(target, token=tokens.control, ca_file=ca_file) as cards:
+        cards[0].ttl[1].direction = dq76180b.Direction.OUTPUT
+        cards[0].ttl[1].write(0x3C)
+    before = [service.tool(*command).stdout for command in STATE]
+    with dq76180b.remote.open(target, token=tokens.read, ca_file=ca_file) as cards:
+        assert cards[0].ttl[0].read() == 0x3C
+        for write in (lambda card: card.ttl[1].write(0x00), lambda card: setattr(card.ad[3], "range", 0)):
+            with pytest.raises(dq76180b.DriverError) as refused:
+                write(cards[0])
+            assert (refused.value.code, refused.value.errno) == (-1, errno.EACCES), refused.value
+    assert [service.tool(*command).stdout for command in STATE] == before
+
+
+# (host, token, what the exception says)
+REMOTE_REFUSALS = {
+    "wrong host name": ("localhost", None, "Peer name localhost is not in peer certificate"),
+    "unknown token": ("127.0.0.1", "0" * 64, "unknown token"),
+}
+
+
+@pytest.mark.parametrize("case", REMOTE_REFUSALS, ids=list(REMOTE_REFUSALS))
+def test_the_pure_python_client_is_refused_saying_why(servers, certificates, tokens, case):
+    host, token, says = REMOTE_REFUSALS[case]
+    service = servers("tls")
+    with pytest.raises(dq76180b.DriverError) as refused:
+        dq76180b.remote.open(f"dq76180b://{host}:{service.port}", token=token or tokens.control,
+                             ca_file=str(certificates / "ca.pem"))
+    assert says in str(refused.value), refused.value
