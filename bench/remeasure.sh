@@ -55,6 +55,7 @@ if [ -e bench/mqtt ]; then
   done
 fi
 table "the card service (docs/service.md)" bench/service/run.sh "$build"
+table "the card service over TCP+TLS (docs/remote.md)" bench/service/remote.sh "$build"
 echo
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ ${#failed[@]} -gt 0 ]; then
