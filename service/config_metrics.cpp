@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // [metrics]: listen = "ADDRESS:PORT" switches the endpoint on; interval_ms,
-// certificate with private_key, and [[metrics.analog]] card and channels.
+// certificate with private_key, [[metrics.analog]] card and channels, and
+// calibrated with calibration_dir.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -139,6 +140,17 @@ void read_metrics(const toml::node &node, ConfigFaults &faults, std::optional<Me
         } else if (key == "private_key") {
             private_key = &item;
             reader.path(item, key, read.private_key);
+        } else if (key == "calibrated") {
+            if (const auto *flag = item.as_boolean())
+                read.calibrated = flag->get();
+            else
+                faults.fault(item, "metrics.calibrated must be true or false");
+        } else if (key == "calibration_dir") {
+            const auto *text = item.as_string();
+            if (text == nullptr || text->get().empty() || text->get().front() != '/')
+                faults.fault(item, "metrics.calibration_dir must be an absolute path");
+            else
+                read.calibration_dir = text->get();
         } else if (key == "analog") {
             const auto *list = item.as_array();
             if (list == nullptr) {

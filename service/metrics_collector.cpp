@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "metrics_collector.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <set>
+#include <ctime>
 #include <vector>
 
 #include "DQ76180B.h"
 #include "card_calls.h"
 #include "card_codes.h"
 #include "dq76180b/host.h"
+#include "log.h"
 
 namespace dq76180bd {
 namespace {
@@ -20,20 +24,30 @@ namespace v1 = dq76180b::v1;
 constexpr unsigned kCounterChannels = 2;
 static_assert(kInterruptSources == dq76180b::kIrqSources, "the source names cover every source bit");
 
-// One library call on the service's own call path, whole between client
-// calls; false when the card did not answer.
-bool read_card(CardService &service, v1::Function function, std::initializer_list<uint32_t> args, bool with_output,
-               v1::CallReply &reply) {
-    v1::CallRequest request;
-    request.set_function(function);
-    for (const uint32_t arg : args) request.add_args(arg);
-    if (with_output) request.add_outputs(0);
-    bool ran = false;
+struct CardCall {
+    v1::Function function;
+    std::initializer_list<uint32_t> args;
+    bool with_output;
+    v1::CallReply reply;
+};
+
+// Library calls on the service's own call path, all of them whole between
+// client calls; false when the card did not answer one.
+template <std::size_t N>
+bool read_card(CardService &service, CardCall (&calls)[N]) {
+    bool ran = true;
     service.run_between_calls([&] {
-        std::string error;
-        ran = run_card_call(request, reply, error);
+        for (CardCall &call : calls) {
+            v1::CallRequest request;
+            request.set_function(call.function);
+            for (const uint32_t arg : call.args) request.add_args(arg);
+            if (call.with_output) request.add_outputs(0);
+            std::string error;
+            ran = ran && run_card_call(request, call.reply, error) && call.reply.result() == 0 &&
+                  (!call.with_output || call.reply.outputs_size() == 1);
+        }
     });
-    return ran && reply.result() == 0;
+    return ran;
 }
 
 void family(std::string &out, const char *name, const char *type, const char *help) {
@@ -143,28 +157,34 @@ void MetricsCollector::collect() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const unsigned card : cards) round[card] = cards_[card];
     }
+    for (const MetricsAnalog &entry : config_.analog) {
+        const auto known = tables_.find(entry.card);
+        if (known != tables_.end() && known->second.found) continue;
+        CardTable found;
+        find_table(entry.card, found);
+        std::lock_guard<std::mutex> lock(mutex_);
+        tables_[entry.card] = std::move(found);
+    }
     for (auto &[card, readings] : round) {
         readings.round_ok = true;
         readings.has_counters = started.count(card) != 0;
         for (const MetricsAnalog &entry : config_.analog) {
             if (entry.card != card) continue;
+            CardTable &table = tables_.at(card);  // put there above, under the lock
             for (const unsigned channel : entry.channels) {
-                v1::CallReply reply;
                 Reading &reading = readings.analog[channel];
-                reading.ok = read_card(service_, v1::AD_VALUE_READ, {card, channel}, false, reply);
-                reading.value = reply.volts();
+                reading.ok = read_analog(card, channel, table, reading);
                 reading.at = Clock::now();
                 if (!reading.ok) ++readings.analog_failed;
                 readings.round_ok = readings.round_ok && reading.ok;
             }
         }
         for (unsigned channel = 0; readings.has_counters && channel < kCounterChannels; ++channel) {
-            v1::CallReply reply;
+            CardCall calls[] = {
+                {v1::TC_READ, {card, channel, static_cast<uint32_t>(dq76180b::TcItem::count)}, true, {}}};
             Reading &reading = readings.counters[channel];
-            reading.ok = read_card(service_, v1::TC_READ,
-                                   {card, channel, static_cast<uint32_t>(dq76180b::TcItem::count)}, true, reply) &&
-                         reply.outputs_size() == 1;
-            reading.value = reading.ok ? reply.outputs(0) : 0;
+            reading.ok = read_card(service_, calls);
+            reading.value = reading.ok ? calls[0].reply.outputs(0) : 0;
             reading.at = Clock::now();
             if (!reading.ok) ++readings.counter_failed;
             readings.round_ok = readings.round_ok && reading.ok;
@@ -176,6 +196,51 @@ void MetricsCollector::collect() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &[card, readings] : round) cards_[card] = std::move(readings);
     counts_ = counts;
+}
+
+void MetricsCollector::find_table(unsigned card, CardTable &found) {
+    CardCall calls[] = {{v1::INFO, {card}, true, {}}};
+    if (!read_card(service_, calls)) return;  // looked for again next round
+    found.found = true;
+    const std::string path = config_.calibration_dir + "/card" + std::to_string(card) + ".toml";
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0 && errno == ENOENT) return;
+    DQ76180B_Calibration *table = nullptr;
+    char why[512];
+    if (DQ76180B_cal_load_file(path.c_str(), static_cast<unsigned char>(card), calls[0].reply.outputs(0), &table, why,
+                               sizeof why) != 0) {
+        found.refused = true;
+        log_line("card %u's calibration table is refused, its values stay uncalibrated: %s", card, why);
+        return;
+    }
+    found.table.reset(table);
+    log_line("card %u's calibration table: %s%s", card, path.c_str(),
+             config_.calibrated ? "" : " (units only: metrics.calibrated is false)");
+}
+
+bool MetricsCollector::read_analog(unsigned card, unsigned channel, CardTable &table, Reading &reading) {
+    // The range and the code together, so that no client's change of
+    // range falls between them.
+    CardCall calls[] = {{v1::AD_CONFIG_READ, {card, channel}, true, {}},
+                        {v1::AD_DATA_READ_NO_CALIBRATION, {card, channel}, true, {}}};
+    if (!read_card(service_, calls)) return false;
+    const auto range = static_cast<unsigned char>(calls[0].reply.outputs(0));
+    const auto code = static_cast<unsigned short>(calls[1].reply.outputs(0));
+    const auto chan = static_cast<unsigned char>(channel);
+    const DQ76180B_Calibration *cal = table.table.get();
+    reading.range = range;
+    reading.calibrated = config_.calibrated && DQ76180B_cal_applies(cal, chan, range) == 1;
+    reading.value = DQ76180B_cal_code_to_volts(reading.calibrated ? cal : nullptr, chan, range, code);
+    reading.unit = nullptr;
+    if (DQ76180B_cal_to_unit(cal, chan, reading.value, &reading.unit_value, &reading.unit) != 1) reading.unit = nullptr;
+    if (reading.calibrated && DQ76180B_cal_is_due(cal, chan, range, std::time(nullptr)) == 1 &&
+        table.due_warned.emplace(channel, range).second) {
+        DQ76180B_CalEntry entry{};
+        DQ76180B_cal_entry(cal, chan, range, &entry);
+        log_line("card %u channel %u: its calibration in %s was due on %s (%s)", card, channel,
+                 dq76180b::find_ad_range(range)->name, entry.due, DQ76180B_cal_path(cal));
+    }
+    return true;
 }
 
 bool MetricsCollector::fresh(const Reading &reading, Clock::time_point now) const {
@@ -217,10 +282,18 @@ std::string MetricsCollector::render(Clock::time_point now) const {
     for (const auto &[card, readings] : cards_)
         sample(out, "dq76180b_tc_reads_failed_total", card_label(card), readings.counter_failed);
 
-    family(out, "dq76180b_analog_volts", "gauge", "The channel's last conversion, in the range set on the card.");
+    family(out, "dq76180b_analog_volts", "gauge",
+           "The channel's last conversion, in the range set on the card; calibrated where the card's table applies.");
     for (const auto &[card, readings] : cards_)
         for (const auto &[channel, reading] : readings.analog)
             if (fresh(reading, now)) sample(out, "dq76180b_analog_volts", channel_labels(card, channel), reading.value);
+    family(out, "dq76180b_analog_value", "gauge", "The channel's last conversion in the unit its calibration table gives.");
+    for (const auto &[card, readings] : cards_)
+        for (const auto &[channel, reading] : readings.analog)
+            if (fresh(reading, now) && reading.unit != nullptr)
+                sample(out, "dq76180b_analog_value",
+                       channel_labels(card, channel) + ",unit=\"" + escaped(reading.unit) + "\"", reading.unit_value);
+    render_calibration(out, now);
     family(out, "dq76180b_analog_read_age_seconds", "gauge", "Time since the channel's value was read.");
     for (const auto &[card, readings] : cards_)
         for (const auto &[channel, reading] : readings.analog)
@@ -234,6 +307,42 @@ std::string MetricsCollector::render(Clock::time_point now) const {
                 sample(out, "dq76180b_tc_counts", channel_labels(card, channel),
                        static_cast<uint64_t>(readings.counters[channel].value));
     return out;
+}
+
+void MetricsCollector::render_calibration(std::string &out, Clock::time_point now) const {
+    family(out, "dq76180b_analog_calibrated", "gauge",
+           "1 when the card's calibration table converted the channel's last value, else 0.");
+    for (const auto &[card, readings] : cards_)
+        for (const auto &[channel, reading] : readings.analog)
+            if (fresh(reading, now))
+                sample(out, "dq76180b_analog_calibrated", channel_labels(card, channel), uint64_t{reading.calibrated});
+    family(out, "dq76180b_calibration_info", "gauge",
+           "The calibration that converted the channel's last value, as the labels; always 1.");
+    std::string past_due;
+    family(past_due, "dq76180b_calibration_past_due", "gauge", "1 when that calibration's due date has come, else 0.");
+    const long long today = std::time(nullptr);
+    for (const auto &[card, readings] : cards_) {
+        const auto table = tables_.find(card);
+        for (const auto &[channel, reading] : readings.analog) {
+            if (!fresh(reading, now) || !reading.calibrated || table == tables_.end()) continue;
+            const DQ76180B_Calibration *cal = table->second.table.get();
+            const auto chan = static_cast<unsigned char>(channel);
+            DQ76180B_CalEntry entry{};
+            if (DQ76180B_cal_entry(cal, chan, reading.range, &entry) != 0) continue;
+            const std::string labels = channel_labels(card, channel);
+            sample(out, "dq76180b_calibration_info",
+                   labels + ",range=\"" + dq76180b::find_ad_range(reading.range)->name + "\",table=\"" +
+                       escaped(DQ76180B_cal_path(cal)) + "\",date=\"" + entry.date + "\",due=\"" + entry.due + "\"",
+                   uint64_t{1});
+            sample(past_due, "dq76180b_calibration_past_due", labels,
+                   uint64_t{DQ76180B_cal_is_due(cal, chan, reading.range, today) == 1});
+        }
+    }
+    out += past_due;
+    family(out, "dq76180b_calibration_refused", "gauge",
+           "1 when the card's calibration table is refused (the log says why) and its values stay uncalibrated.");
+    for (const auto &[card, table] : tables_)
+        if (table.found) sample(out, "dq76180b_calibration_refused", card_label(card), uint64_t{table.refused});
 }
 
 }  // namespace dq76180bd

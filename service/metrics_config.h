@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The [metrics] section of the service's configuration: where /metrics is
-// served, how often the cards are read, and which analog channels.
+// served, how often the cards are read, which analog channels, and whose
+// calibration tables convert their codes.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@ struct MetricsConfig {
     std::string certificate;  // both or neither: HTTPS with them, else HTTP
     std::string private_key;
     std::vector<MetricsAnalog> analog;
+    // The cards' tables: the system's, not a user's; read at the start.
+    bool calibrated = true;
+    std::string calibration_dir = "/etc/dq76180b/calibration";
 };
 
 }  // namespace dq76180bd

@@ -106,7 +106,9 @@ def monitored(tmp_path):
     ('[metrics]\nlisten = "127.0.0.1:65536"\nprivate_key = "{key}"\n',
      [":2: metrics.listen must be", ":3: metrics.private_key {key} is readable by group or others (mode 0644)",
       ":3: metrics.certificate and metrics.private_key go together"]),
-], ids=["listen-interval-keys", "no-listen", "analog", "key"])
+    ('[metrics]\nlisten = "127.0.0.1:0"\ncalibrated = "yes"\ncalibration_dir = "calibration"\n',
+     [":3: metrics.calibrated must be true or false", ":4: metrics.calibration_dir must be an absolute path"]),
+], ids=["listen-interval-keys", "no-listen", "analog", "key", "calibration"])
 def test_a_faulty_metrics_section_is_refused_one_line_each(tmp_path, text, errors):
     key = tmp_path / "key.pem"
     key.write_text("not a key\n")
@@ -244,3 +246,109 @@ def test_the_page_example_is_taken_and_its_table_names_every_family(tmp_path):
         running.stop()
     table = [line for line in section.splitlines() if line.startswith("| `dq76180b_")]
     assert set(re.findall(r"`(dq76180b_[a-z_]+)[{`]", "\n".join(table))) == families
+
+
+GAIN, OFFSET = 1.01, 0.020  # the simulated front end's error on channels 0 and 3
+RANGES = [("0..5V", 0.0, 5.0), ("+-5V", -5.0, 5.0), ("0..10V", 0.0, 10.0), ("+-10V", -10.0, 10.0)]
+PAST_DUE_RANGE = "+-10V"
+
+
+def card_table(base, due_past=PAST_DUE_RANGE):
+    """Card 0's table correcting channel 3 (not 0) in every range, with a unit on it."""
+    text = f"format = 1\ncard = 0\nbase_address = 0x{base:x}\n"
+    for name, _, _ in RANGES:
+        date, due = ("2020-01-01", "2021-01-01") if name == due_past else ("2027-01-01", "2099-01-01")
+        text += (f'[[entry]]\nchannel = 3\nrange = "{name}"\ncoefficients = [{-OFFSET / GAIN!r}, {1 / GAIN!r}]\n'
+                 f"date = {date}\ndue = {due}\n")
+    return text + '[[unit]]\nchannel = 3\nname = "bar"\npoints = [[0.0, 0.0], [10.0, 250.0]]\n'
+
+
+def calibrated_service(tmp_path, table=None, extra=""):
+    """The service with card 0's table in a directory of the test's, channels 0 and 3 given the error."""
+    directory = tmp_path / "calibration"
+    directory.mkdir()
+    running = Monitored(tmp_path, f'calibration_dir = "{directory}"\n{extra}')
+    try:
+        status = json.loads(running.tool("service", "status", "--json").stdout)
+        base = next(card["base_address"] for card in status["cards"] if card["card"] == 0)
+        if table is not None:
+            (directory / "card0.toml").write_text(table(base))
+            running.stop()  # the table is read at the start
+            running = Monitored(tmp_path, f'calibration_dir = "{directory}"\n{extra}')
+        for channel in (0, 3):
+            running.tool("sim", "ad-error", str(channel), f"{GAIN},{OFFSET},0")
+        return running, directory / "card0.toml"
+    except BaseException:
+        running.stop()
+        raise
+
+
+def volts(samples, channel):
+    value = samples.get(f'dq76180b_analog_volts{{card="0",channel="{channel}"}}')
+    return None if value is None else float(value)
+
+
+def test_the_table_brings_each_range_within_one_step_and_the_uncalibrated_channel_keeps_its_error(tmp_path):
+    running, path = calibrated_service(tmp_path, card_table)
+    try:
+        for name, low, high in RANGES:
+            step = (high - low) / 65536
+            level = low + 0.7 * (high - low)
+            running.tool("ad", "range", "0,3", name)
+            for channel in (0, 3):
+                running.tool("sim", "ad", str(channel), f"dc,{level}")
+
+            def settled():
+                samples = running.samples()
+                read_3, read_0 = volts(samples, 3), volts(samples, 0)
+                return (read_3 is not None and abs(read_3 - level) <= step and read_0 is not None
+                        and abs(read_0 - (GAIN * level + OFFSET)) <= step), samples
+            wait_for(lambda: settled()[0], f"both channels' values in {name}")
+            samples = settled()[1]
+            assert abs(volts(samples, 0) - level) > 10 * step, samples  # no table for channel 0
+            assert samples['dq76180b_analog_calibrated{card="0",channel="3"}'] == "1", samples
+            assert samples['dq76180b_analog_calibrated{card="0",channel="0"}'] == "0", samples
+            info = [label for label in samples if label.startswith("dq76180b_calibration_info")]
+            due = "2021-01-01" if name == PAST_DUE_RANGE else "2099-01-01"
+            date = "2020-01-01" if name == PAST_DUE_RANGE else "2027-01-01"
+            assert info == [f'dq76180b_calibration_info{{card="0",channel="3",range="{name}",table="{path}",'
+                            f'date="{date}",due="{due}"}}'], samples
+            assert samples['dq76180b_calibration_past_due{card="0",channel="3"}'] == str(int(name == PAST_DUE_RANGE))
+            unit = float(samples['dq76180b_analog_value{card="0",channel="3",unit="bar"}'])
+            assert unit == pytest.approx(volts(samples, 3) * 25, abs=1e-6), samples
+            assert not any(label.startswith('dq76180b_analog_value{card="0",channel="0"') for label in samples)
+            assert samples['dq76180b_calibration_refused{card="0"}'] == "0"
+            if shutil.which("promtool"):
+                checked = subprocess.run(["promtool", "check", "metrics"], input=running.text(),
+                                         capture_output=True, text=True, timeout=BOUND)
+                assert checked.returncode == 0, checked.stdout + checked.stderr
+        log = running.log_path.read_text()
+        assert f"card 0's calibration table: {path}" in log
+        assert log.count("its calibration in +-10V was due on 2021-01-01") == 1, log
+    finally:
+        running.stop()
+
+
+@pytest.mark.parametrize("table, extra, refused", [
+    (lambda base: card_table(base + 0x100), "", True),
+    (card_table, "calibrated = false\n", False),
+], ids=["refused", "calibrated-false"])
+def test_a_refused_table_or_calibrated_false_reads_uncalibrated(tmp_path, table, extra, refused):
+    running, path = calibrated_service(tmp_path, table, extra)
+    try:
+        running.tool("ad", "range", "3", "0..10V")
+        running.tool("sim", "ad", "3", "dc,4")
+        wait_for(lambda: abs((volts(running.samples(), 3) or 0) - (GAIN * 4 + OFFSET)) <= 10 / 65536,
+                 "the uncalibrated value")
+        samples = running.samples()
+        assert samples['dq76180b_analog_calibrated{card="0",channel="3"}'] == "0", samples
+        assert not any(label.startswith("dq76180b_calibration_info") for label in samples), samples
+        assert samples['dq76180b_calibration_refused{card="0"}'] == str(int(refused)), samples
+        # The unit is the table's: none from a refused one.
+        assert ('dq76180b_analog_value{card="0",channel="3",unit="bar"}' in samples) != refused, samples
+        log = running.log_path.read_text()
+        if refused:
+            assert f"{path}:3: the table is for the card at base address" in log, log
+            assert log.count("calibration table is refused") == 1, log
+    finally:
+        running.stop()
