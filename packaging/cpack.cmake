@@ -92,7 +92,8 @@ set(dq76180b_component_depends
   python runtime
   transport runtime
   service runtime
-  service transport)
+  service transport
+  service calibration)
 
 # A packaging build (scripts/package.sh) stops where a package would be
 # wrong; other builds only warn.
