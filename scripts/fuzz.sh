@@ -24,8 +24,13 @@ fi
 for target in "${targets[@]}"; do
   found=$(mktemp -d)
   log=build/fuzz/$target.log
+  extra=()
+  # gRPC frees a dropped connection's buffers on its own threads after the
+  # input has returned, so a leak check between inputs reports them; the
+  # check at the end of the run still looks for real leaks.
+  [ "$target" = remote ] && extra=(-detect_leaks=0)
   if "build/fuzz/tests/fuzz/dq76180b_fuzz_$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-      -artifact_prefix="$findings/$target-" "$found" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
+      "${extra[@]}" -artifact_prefix="$findings/$target-" "$found" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: $(grep -m1 '^Done' "$log"), no finding"
   else
     tail -n 60 "$log" >&2
