@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ad_rows.h"
 #include "card_calibration.h"
 #include "card_command.h"
 #include "card_names.h"
@@ -178,31 +179,9 @@ int run_range(const RangeOptions &options, ToolContext &context) {
 // ---- ad stream --------------------------------------------------------------
 
 struct StreamOptions : CardOptions {
-    std::string mode, channels, range, interval = "0.1", duration, samples;
-    bool raw = false, uncalibrated = false;
+    AdRowOptions rows;
+    std::string interval = "0.1", duration, samples;
     StreamOutputOptions output;
-};
-
-// Stops the card's continuous sampling however the stream ends.
-class SamplingGuard {
-public:
-    SamplingGuard(Card card, unsigned mode) : card_(card) {
-        card_.start_sampling(mode);
-        running_ = true;
-    }
-    ~SamplingGuard() {
-        // Only on the way out of a failure, which is the error reported.
-        if (running_) attempt([this] { card_.stop_sampling(); });
-    }
-    void stop() {
-        if (!running_) return;
-        running_ = false;
-        card_.stop_sampling();
-    }
-
-private:
-    Card card_;
-    bool running_ = false;
 };
 
 // Reads one row of values: all 24 channels at once while the card
@@ -243,16 +222,7 @@ private:
 
 int run_stream(const StreamOptions &options, ToolContext &context) {
     const std::optional<unsigned> asked = options.card_number();
-    std::optional<unsigned> mode;
-    if (options.mode != "single") mode = static_cast<unsigned>(parse_unsigned(options.mode, "--mode", 0, kLastSamplingMode));
-    std::optional<std::vector<unsigned>> listed;
-    if (!options.channels.empty()) listed = parse_channel_list(options.channels, "--channels", kLastChannel);
-    std::optional<unsigned> range;
-    if (!options.range.empty()) {
-        range = parse_ad_range(options.range, "--range");
-        if (*range == kAdRangeOff) throw UsageError("--range: off stops the channels; to stream them give a range");
-        if (!listed) throw UsageError("--range: name the channels to set with --channels");
-    }
+    AdRows rows(options.rows, "--mode");
     PeriodicLimits limits;
     limits.interval_s = parse_seconds(options.interval, "--interval", true);
     if (!options.duration.empty()) limits.duration_s = parse_seconds(options.duration, "--duration", false);
@@ -265,40 +235,81 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
 
     StopSignal stop;
     LibrarySession session(context.verbose, context.err);
-    const Card card = session.card_or_lowest(asked);
-    if (range) set_ranges(card, *listed, *range);
-    std::vector<unsigned> channels;
-    if (listed) {
-        channels = *listed;
+    rows.open(session.card_or_lowest(asked), context.err);
+    json header = rows.header("ad stream");
+    header["interval_s"] = limits.interval_s;
+    rows.start(stop);
+    // Rows on the same terminal would run into the progress line.
+    const bool rows_on_terminal = options.output.output == "-" && context.out_is_err_terminal;
+    ProgressLine progress(context.err, context.err_is_terminal && !rows_on_terminal);
+    const StreamResult result = stream_rows(output, header, options.rows.raw, limits, stop, progress,
+                                            [&](std::vector<double> &values) { rows.read(values); });
+    rows.stop();
+    session.close();
+    return finish_stream(output, header, result);
+}
+
+}  // namespace
+
+class AdRows::Reader : public RowReader {
+public:
+    using RowReader::RowReader;
+};
+
+AdRows::AdRows(const AdRowOptions &options, const std::string &mode_option)
+    : raw_(options.raw), uncalibrated_(options.uncalibrated) {
+    if (options.mode != "single")
+        mode_ = static_cast<unsigned>(parse_unsigned(options.mode, mode_option, 0, kLastSamplingMode));
+    if (!options.channels.empty()) listed_ = parse_channel_list(options.channels, "--channels", kLastChannel);
+    if (!options.range.empty()) {
+        range_ = parse_ad_range(options.range, "--range");
+        if (*range_ == kAdRangeOff) throw UsageError("--range: off stops the channels; to stream them give a range");
+        if (!listed_) throw UsageError("--range: name the channels to set with --channels");
+    }
+}
+
+AdRows::~AdRows() {
+    // Only on the way out of a failure, which is the error reported.
+    if (sampling_) attempt([this] { stop(); });
+}
+
+void AdRows::open(Card card, std::ostream &err) {
+    card_ = card;
+    if (range_) set_ranges(card, *listed_, *range_);
+    if (listed_) {
+        channels_ = *listed_;
     } else {
         const std::vector<unsigned> all = read_ad_ranges(card);
         for (unsigned channel = 0; channel < all.size(); ++channel)
-            if (ad_range_of(all[channel]) != nullptr) channels.push_back(channel);
-        if (channels.empty()) throw CardError("card " + std::to_string(card.number()) + ": every A/D channel is off");
+            if (ad_range_of(all[channel]) != nullptr) channels_.push_back(channel);
+        if (channels_.empty()) throw CardError("card " + std::to_string(card.number()) + ": every A/D channel is off");
     }
-    const std::vector<unsigned> codes = running_ranges(card, channels);
-    const CardCalibration calibration(card, !options.raw && !options.uncalibrated, context.err);
-    calibration.warn_due(channels, codes);
+    codes_ = running_ranges(card, channels_);
+    calibration_ = std::make_unique<CardCalibration>(card, !raw_ && !uncalibrated_, err);
+    calibration_->warn_due(channels_, codes_);
+    if (!raw_)
+        for (size_t i = 0; i < channels_.size(); ++i)
+            if (calibration_->unit(channels_[i], 0.0)) units_.push_back(i);
+    reader_ = std::make_unique<Reader>(card, mode_, channels_, codes_, raw_, *calibration_, units_);
+}
 
+json AdRows::header(const std::string &command) const {
     json header{{"type", "header"},
-                {"command", "ad stream"},
-                {"card", card.number()},
-                {"mode", mode ? json(*mode) : json("single")},
-                {"interval_s", limits.interval_s},
-                {"raw", options.raw},
+                {"command", command},
+                {"card", card_->number()},
+                {"mode", mode_ ? json(*mode_) : json("single")},
+                {"raw", raw_},
                 {"channels", json::array()},
                 {"columns", json::array()}};
-    std::vector<size_t> units;
     json unit_columns = json::array();
-    if (!options.raw) header["calibration"] = calibration.header();
-    for (size_t i = 0; i < channels.size(); ++i) {
-        json channel = ad_channel_json(channels[i], codes[i]);
-        channel["name"] = channel_name(channels[i], options.raw);
-        if (!options.raw) {
-            channel["calibration"] = calibration.channel(channels[i], codes[i]);
-            if (const auto unit = calibration.unit(channels[i], 0.0)) {
+    if (!raw_) header["calibration"] = calibration_->header();
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        json channel = ad_channel_json(channels_[i], codes_[i]);
+        channel["name"] = channel_name(channels_[i], raw_);
+        if (!raw_) {
+            channel["calibration"] = calibration_->channel(channels_[i], codes_[i]);
+            if (const auto unit = calibration_->unit(channels_[i], 0.0)) {
                 channel["unit"] = unit->second;
-                units.push_back(i);
                 unit_columns.push_back(channel["name"].get<std::string>() + "_" + unit->second);
             }
         }
@@ -306,26 +317,25 @@ int run_stream(const StreamOptions &options, ToolContext &context) {
         header["columns"].push_back(channel["name"]);
     }
     for (const json &column : unit_columns) header["columns"].push_back(column);
-
-    RowReader reader(card, mode, channels, codes, options.raw, calibration, units);
-    std::optional<SamplingGuard> sampling;
-    if (mode) {
-        sampling.emplace(card, *mode);
-        // No zeros as readings: the first row waits for the first block (a
-        // stop meanwhile ends the stream before any row).
-        wait_until(stop, monotonic_seconds() + first_block_seconds(*mode));
-    }
-    // Rows on the same terminal would run into the progress line.
-    const bool rows_on_terminal = options.output.output == "-" && context.out_is_err_terminal;
-    ProgressLine progress(context.err, context.err_is_terminal && !rows_on_terminal);
-    const StreamResult result = stream_rows(output, header, options.raw, limits, stop, progress,
-                                            [&](std::vector<double> &values) { reader.read(values); });
-    if (sampling) sampling->stop();
-    session.close();
-    return finish_stream(output, header, result);
+    return header;
 }
 
-}  // namespace
+void AdRows::start(const StopSignal &stop) {
+    if (!mode_) return;
+    card_->start_sampling(*mode_);
+    sampling_ = true;
+    // No zeros as readings: the first row waits for the first block (a
+    // stop meanwhile ends the stream before any row).
+    wait_until(stop, monotonic_seconds() + first_block_seconds(*mode_));
+}
+
+void AdRows::read(std::vector<double> &values) { reader_->read(values); }
+
+void AdRows::stop() {
+    if (!sampling_) return;
+    sampling_ = false;
+    card_->stop_sampling();
+}
 
 void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &only) {
     CLI::App *ad = app.add_subcommand("ad", "Analog inputs: single reads, ranges, continuous streams");
@@ -361,14 +371,14 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
         auto stream_options = on_run<StreamOptions>(*stream, context, run_stream);
         add_card_options(*stream, *stream_options, context, false);
         stream
-            ->add_option("--mode", stream_options->mode,
+            ->add_option("--mode", stream_options->rows.mode,
                          "Continuous-sampling mode 0..10 (0 the latest code, m the mean of m x 50 conversions), or "
                          "single for single conversions")
             ->required()
             ->type_name("M");
-        stream->add_option("--channels", stream_options->channels, "Channels to write (default: every channel not off)")
+        stream->add_option("--channels", stream_options->rows.channels, "Channels to write (default: every channel not off)")
             ->type_name("LIST");
-        stream->add_option("--range", stream_options->range, "Set this range on --channels first")->type_name("RANGE");
+        stream->add_option("--range", stream_options->rows.range, "Set this range on --channels first")->type_name("RANGE");
         stream->add_option("--interval", stream_options->interval, "Time between rows (default 0.1s; 0: back to back)")
             ->type_name("T");
         auto *duration =
@@ -376,8 +386,8 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
         stream->add_option("--samples", stream_options->samples, "Stop after this many rows")
             ->type_name("N")
             ->excludes(duration);
-        stream->add_flag("--raw", stream_options->raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
-        stream->add_flag("--uncalibrated", stream_options->uncalibrated,
+        stream->add_flag("--raw", stream_options->rows.raw, "Raw 16-bit codes instead of volts (columns ch0_raw ...)");
+        stream->add_flag("--uncalibrated", stream_options->rows.uncalibrated,
                          "Nominal volts: no calibration table applied (see dq76180b cal)");
         add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl", "hdf5"});
     }
