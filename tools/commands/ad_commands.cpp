@@ -28,7 +28,7 @@ namespace {
 using nlohmann::json;
 
 constexpr unsigned kLastChannel = 23;
-constexpr const char *kAdSubcommands[] = {"read", "range", "stream"};
+constexpr const char *kAdSubcommands[] = {"read", "range", "stream", "capture"};
 // The driver converts every channel every 100 us and reports 0 until the
 // first block of a mode (m x 50 conversions, one in mode 0) is complete.
 constexpr double kConversionCycleSeconds = 100e-6;
@@ -391,6 +391,8 @@ void add_ad_commands(CLI::App &app, ToolContext &context, const std::string &onl
                          "Nominal volts: no calibration table applied (see dq76180b cal)");
         add_stream_output_options(*stream, stream_options->output, {"csv", "jsonl", "hdf5"});
     }
+
+    if (wanted("capture")) add_ad_capture_command(*ad, context);
 }
 
 }  // namespace dq76180b::tool

@@ -65,4 +65,7 @@ private:
     bool sampling_ = false;
 };
 
+// `ad capture` (ad_capture_command.cpp).
+void add_ad_capture_command(CLI::App &ad, ToolContext &context);
+
 }  // namespace dq76180b::tool
