@@ -158,3 +158,21 @@ def test_a_directory_that_is_not_there_is_named(tmp_path):
     done = run("--samples", "2", "--format", "hdf5", "-o", str(tmp_path / "none" / "x.h5"))
     assert done.returncode == 1
     assert f"cannot create {tmp_path / 'none' / 'x.h5'}: No such file or directory" in done.stderr
+
+
+def test_captures_carry_their_number_and_trigger_row(tmp_path):
+    path = tmp_path / "captures.h5"
+    done = subprocess.run([LAUNCHER, "--set", "card0.ad0=sine,5,0,5", TOOL, "ad", "capture", "--channels", "0",
+                           "--trigger", "level:0:0", "--pre", "20", "--post", "5", "--captures", "2",
+                           "--format", "hdf5", "-o", str(path)], capture_output=True, text=True, timeout=BOUND)
+    assert done.returncode == 0, done.stderr
+    with h5py.File(path, "r") as f:
+        rows = f["samples"][:]
+        assert list(rows.dtype.names) == ["sample", "monotonic_s", "realtime_s", "ch0", "capture", "trigger"]
+        assert f["samples"].attrs["command"] == "ad capture"
+    assert list(rows["capture"]) == [1] * 26 + [2] * 26
+    for capture in (1, 2):
+        one = rows[rows["capture"] == capture]
+        assert list(one["sample"]) == list(range(26))
+        assert [int(t) for t in one["trigger"]] == [0] * 20 + [1] + [0] * 5
+        assert one["ch0"][19] < 0 <= one["ch0"][20]

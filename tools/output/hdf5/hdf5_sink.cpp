@@ -126,6 +126,10 @@ void Hdf5Sink::start(const nlohmann::json &header) {
             field.code_at = offset;
             offset += 2;
         }
+    // Columns of the header beyond the channels (a capture's number and its
+    // trigger mark) as whole numbers after them.
+    const nlohmann::json columns = header.value("columns", nlohmann::json::array());
+    for (size_t i = channels.size(); i < columns.size(); ++i, offset += 8) extras_.push_back({i, offset});
     row_bytes_ = std::max<size_t>(offset, 1);
     type_ = H5Tcreate(H5T_COMPOUND, row_bytes_);
     H5Tinsert(type_, "sample", 0, H5T_NATIVE_UINT64);
@@ -136,6 +140,8 @@ void Hdf5Sink::start(const nlohmann::json &header) {
     for (size_t i = 0; i < fields_.size(); ++i)
         if (fields_[i].code_at != SIZE_MAX)
             H5Tinsert(type_, (name(i) + "_raw").c_str(), fields_[i].code_at, H5T_NATIVE_UINT16);
+    for (const Extra &extra : extras_)
+        H5Tinsert(type_, columns[extra.value].get<std::string>().c_str(), extra.at, H5T_NATIVE_UINT64);
     chunk_rows_ = std::max(kMinChunkRows, kChunkBytes / row_bytes_);
     rows_.resize(row_bytes_ * chunk_rows_);
 }
@@ -241,6 +247,10 @@ void Hdf5Sink::append(const NumberRow &row) {
         const double volts = options_.volts(field.range_code, code);
         std::memcpy(at + field.code_at, &code, 2);
         std::memcpy(at + field.volts_at, &volts, 8);
+    }
+    for (const Extra &extra : extras_) {
+        const uint64_t value = extra.value < row.values.size() ? static_cast<uint64_t>(row.values[extra.value]) : 0;
+        std::memcpy(at + extra.at, &value, 8);
     }
     ++buffered_;
     if (buffered_ == chunk_rows_ || row.monotonic - oldest_ + std::max(interval_, kShortestWait) >= kFlushSeconds)

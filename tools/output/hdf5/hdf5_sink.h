@@ -60,6 +60,11 @@ private:
     size_t row_bytes_ = 0;
     size_t chunk_rows_ = 0;
     std::vector<Field> fields_;
+    struct Extra {
+        size_t value;  // index in NumberRow::values
+        size_t at;     // offset of the whole number
+    };
+    std::vector<Extra> extras_;
     std::vector<unsigned char> rows_;  // the rows not yet written, capacity kept
     size_t buffered_ = 0;
     double oldest_ = 0;        // monotonic time of the first buffered row
