@@ -105,6 +105,18 @@ TEST_F(AdCapture, AutoModeCapturesWithoutATrigger) {
     EXPECT_EQ(lines.back()["forced"], 1);
 }
 
+TEST_F(AdCapture, SamplesEndsAWaitWithoutCaptures) {
+    ASSERT_EQ(dq76180b_sim_set_dc(0, 0, 1.0), 0);
+    const dqtool::ToolRun run = run_tool({"ad", "capture", "--channels", "0", "--trigger", "level:0:3", "--samples",
+                                          "30", "--interval", "0", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> lines = run.json_lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines.back()["reason"], "count");
+    EXPECT_EQ(lines.back()["samples"], 30);
+    EXPECT_EQ(lines.back()["captures"], 0);
+}
+
 struct Refusal {
     std::vector<std::string> args;
     const char *message;

@@ -31,7 +31,7 @@ constexpr unsigned kLastTtlPort = 2;
 struct CaptureOptions : CardOptions {
     AdRowOptions rows;
     std::string interval = "1ms", trigger, hysteresis = "0", pre = "0", post = "100", mode = "normal",
-                timeout = "0.1", holdoff = "0", captures = "1";
+                timeout = "0.1", holdoff = "0", captures = "1", samples;
     StreamOutputOptions output;
 };
 
@@ -126,6 +126,7 @@ public:
         if (settings_.mode == trig::Mode::single && captures_ > 1)
             throw UsageError("--captures: single mode makes one capture; use normal or auto for more");
         limits_.interval_s = parse_seconds(options.interval, "--interval", true);
+        if (!options.samples.empty()) limits_.count = parse_unsigned(options.samples, "--samples", 1, UINT64_MAX);
         limits_.first_at_once = true;
         jsonl_ = options.output.json || options.output.format == "jsonl";
     }
@@ -160,9 +161,11 @@ public:
         ProgressLine no_progress(context_.err, false);
         PeriodicResult result;
         bool reader_gone = false;
+        uint64_t rows_read = 0;
         try {
             result = run_periodic(limits_, stop, no_progress, [&](uint64_t, const Timestamp &when) {
                 rows_.read(values);
+                ++rows_read;
                 std::copy(values.begin(), values.end(), row.begin());
                 row[columns_] = when.realtime;
                 if (choice_.kind == trig::Kind::edge) row[columns_ + 1] = card_->read_ttl(choice_.line.port);
@@ -188,7 +191,8 @@ public:
         json summary{{"type", "end"},
                      {"captures", capture_->captures()},
                      {"forced", forced_},
-                     {"reason", result.reason == "captures" ? "captures" : result.reason},
+                     {"reason", result.reason},
+                     {"samples", rows_read},
                      {"cancelled", cancelled}};
         return output.finish(summary) ? 0 : 1;
     }
@@ -289,6 +293,8 @@ void add_ad_capture_command(CLI::App &ad, ToolContext &context) {
     capture->add_option("--holdoff", options->holdoff, "Time from one trigger to the next taken (default 0)")
         ->type_name("T");
     capture->add_option("--captures", options->captures, "Stop after this many captures (default 1)")->type_name("N");
+    capture->add_option("--samples", options->samples, "Stop after this many rows read, captured or not")
+        ->type_name("N");
     capture
         ->add_option("--sampling", options->rows.mode,
                      "Continuous-sampling mode 0..10, or single for single conversions (the default)")
