@@ -8,6 +8,9 @@
 #   samples, of one channel and of 24, against a C loop that makes the same
 #   library calls and writes the same CSV; then against the bare calls;
 #   ad stream of 24 channels to a file in HDF5 against the same in CSV;
+#   ad capture of 24 channels with a level trigger armed that never fires
+#   (every row through the trigger and its 100 pre-trigger rows) against the
+#   bare calls, beside the stream against the same calls;
 #   then irq watch's interrupts per second against the library's own callback.
 # Usage: bench/tool/run.sh [BUILD_DIR [SAMPLES [MODE [ROUNDS]]]]
 #   (default build/default, 100000 samples, mode 0, 15 rounds)
@@ -52,6 +55,10 @@ pair "ad stream, 24 channels" 1 "$stream --channels 0-23" "$loop $mode $samples 
 pair "ad stream, 1 channel, against the C loop that stops at a signal" 1 "$stream --channels 0" "$loop $mode $samples 1 stop"
 pair "ad stream, 24 channels, against the C loop that stops at a signal" 1 "$stream --channels 0-23" "$loop $mode $samples 24 stop"
 pair "ad stream, 24 channels, against the calls alone" 1 "$stream --channels 0-23" "$loop $mode $samples 24 calls"
+capture="$tool ad capture --sampling $mode --interval 0 --samples $samples --trigger level:0:9.99 --pre 100"
+pair "ad capture, 24 channels, trigger armed, against the calls alone" 1 "$capture --channels 0-23" \
+  "$loop $mode $samples 24 calls"
+pair "ad capture, 24 channels, trigger armed, against ad stream" 1 "$capture --channels 0-23" "$stream --channels 0-23"
 if [ -e "$build/tools/output/hdf5/dq76180b-hdf5.so" ]; then
   files=$(mktemp -d)
   pair "ad stream, 24 channels to a file, HDF5 against CSV" 1 \
