@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct SlopeCase {
     std::vector<double> signal;
     std::vector<size_t> fired;  // the rows that trigger, in order
 };
+// Named in the test list by its name, not by its bytes.
+void PrintTo(const SlopeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 
 class Slopes : public ::testing::TestWithParam<SlopeCase> {};
 
@@ -81,6 +87,11 @@ struct EdgeCase {
     std::vector<double> port;  // the port's lines as one whole number
     std::vector<size_t> fired;
 };
+// Named in the test list by its name, not by its bytes.
+void PrintTo(const EdgeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 
 class Edges : public ::testing::TestWithParam<EdgeCase> {};
 
@@ -122,6 +133,10 @@ struct WindowCase {
     size_t pre, post, crossing;
     size_t trigger_row;  // where the trigger is taken
 };
+void PrintTo(const WindowCase &c, std::ostream *out) {
+    *out << "pre " << c.pre << ", post " << c.post << ", crossing at " << c.crossing;
+}
+
 
 class Windows : public ::testing::TestWithParam<WindowCase> {};
 
@@ -195,6 +210,11 @@ struct HoldoffCase {
     double seconds;
     std::vector<size_t> triggers;
 };
+// Named in the test list by its name, not by its bytes.
+void PrintTo(const HoldoffCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 
 class Holdoffs : public ::testing::TestWithParam<HoldoffCase> {};
 
