@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "hdf5_sink.h"
+#include "hdf5_recording.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 
-namespace dq76180b::tool {
+namespace dq76180b::hdf5 {
 namespace {
 
 // The layout's version, in the file: a reader (the simulator's replay)
@@ -62,25 +62,20 @@ hid_t string_type() {
 
 }  // namespace
 
-std::unique_ptr<Hdf5Sink> Hdf5Sink::open(const Hdf5Options &options, const std::string &version, std::string &error) {
+std::unique_ptr<Recording> Recording::open(const RecordingOptions &options) {
     // The library's own printing would repeat each failure on stderr; its
     // messages come back through fail().
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    std::unique_ptr<Hdf5Sink> sink(new Hdf5Sink(options, version));
-    try {
-        sink->create_file();
-    } catch (const std::exception &e) {
-        error = e.what();
-        return nullptr;
-    }
-    return sink;
+    std::unique_ptr<Recording> recording(new Recording(options));
+    recording->create_file();
+    return recording;
 }
 
-Hdf5Sink::Hdf5Sink(const Hdf5Options &options, std::string version) : options_(options), version_(std::move(version)) {}
+Recording::Recording(const RecordingOptions &options) : options_(options) {}
 
-Hdf5Sink::~Hdf5Sink() { close_file(); }
+Recording::~Recording() { close_file(); }
 
-std::string Hdf5Sink::file_name(unsigned sequence) const {
+std::string Recording::file_name(unsigned sequence) const {
     if (options_.rotate_bytes == 0 && options_.rotate_seconds == 0) return options_.path;
     // run.h5 -> run-0001.h5, run-0002.h5, ...
     const std::filesystem::path path(options_.path);
@@ -90,13 +85,13 @@ std::string Hdf5Sink::file_name(unsigned sequence) const {
     return named.string();
 }
 
-void Hdf5Sink::fail(const std::string &what, const std::string &reason) {
+void Recording::fail(const std::string &what, const std::string &reason) {
     // No further call touches the file (see check_room).
     broken_ = true;
     throw std::runtime_error("cannot write " + name_ + ": " + what + ": " + reason);
 }
 
-void Hdf5Sink::create_file() {
+void Recording::create_file() {
     ++sequence_;
     name_ = file_name(sequence_);
     // The newest format: SWMR needs it.
@@ -111,7 +106,7 @@ void Hdf5Sink::create_file() {
     written_ = 0;
 }
 
-void Hdf5Sink::start(const nlohmann::json &header) {
+void Recording::start(const nlohmann::json &header) {
     header_ = header;
     interval_ = header.value("interval_s", 0.0);
     const bool raw = header.value("raw", false) && options_.volts != nullptr;
@@ -146,7 +141,7 @@ void Hdf5Sink::start(const nlohmann::json &header) {
     rows_.resize(row_bytes_ * chunk_rows_);
 }
 
-void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
+void Recording::start_dataset(double start_monotonic, double start_realtime) {
     const hsize_t none = 0, unlimited = H5S_UNLIMITED, chunk = chunk_rows_;
     const hid_t space = H5Screate_simple(1, &none, &unlimited);
     const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
@@ -210,7 +205,7 @@ void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
     const nlohmann::json table = calibration.is_object() ? calibration.value("table", nlohmann::json()) : calibration;
     put_strings("calibration", {table.is_string() ? table.get<std::string>() : "none"}, true);
     put_strings("calibration_dates", dates, false);
-    put_strings("version", {version_}, true);
+    put_strings("version", {options_.version}, true);
     put_strings("start", {options_.iso8601 != nullptr ? options_.iso8601(start_realtime) : ""}, true);
     put_number("start_realtime_s", H5T_NATIVE_DOUBLE, &start_realtime);
     put_number("start_monotonic_s", H5T_NATIVE_DOUBLE, &start_monotonic);
@@ -221,9 +216,9 @@ void Hdf5Sink::start_dataset(double start_monotonic, double start_realtime) {
     file_start_ = start_monotonic;
 }
 
-void Hdf5Sink::append(const NumberRow &row) {
+void Recording::append(uint64_t sample, double monotonic, double realtime, const double *values, size_t count) {
     if (started_) {
-        const bool by_time = options_.rotate_seconds > 0 && row.monotonic - file_start_ >= options_.rotate_seconds;
+        const bool by_time = options_.rotate_seconds > 0 && monotonic - file_start_ >= options_.rotate_seconds;
         const bool by_size = options_.rotate_bytes > 0 && (written_ + buffered_ + 1) * row_bytes_ > options_.rotate_bytes;
         if (by_time || by_size) {
             write_rows();
@@ -231,14 +226,14 @@ void Hdf5Sink::append(const NumberRow &row) {
             create_file();
         }
     }
-    if (!started_) start_dataset(row.monotonic, row.realtime);
-    if (buffered_ == 0) oldest_ = row.monotonic;
+    if (!started_) start_dataset(monotonic, realtime);
+    if (buffered_ == 0) oldest_ = monotonic;
     unsigned char *at = rows_.data() + buffered_ * row_bytes_;
-    std::memcpy(at, &row.sample, 8);
-    std::memcpy(at + 8, &row.monotonic, 8);
-    std::memcpy(at + 16, &row.realtime, 8);
+    std::memcpy(at, &sample, 8);
+    std::memcpy(at + 8, &monotonic, 8);
+    std::memcpy(at + 16, &realtime, 8);
     for (const Field &field : fields_) {
-        const double value = field.value < row.values.size() ? row.values[field.value] : 0.0;
+        const double value = field.value < count ? values[field.value] : 0.0;
         if (field.code_at == SIZE_MAX) {
             std::memcpy(at + field.volts_at, &value, 8);
             continue;
@@ -249,11 +244,11 @@ void Hdf5Sink::append(const NumberRow &row) {
         std::memcpy(at + field.volts_at, &volts, 8);
     }
     for (const Extra &extra : extras_) {
-        const uint64_t value = extra.value < row.values.size() ? static_cast<uint64_t>(row.values[extra.value]) : 0;
+        const uint64_t value = extra.value < count ? static_cast<uint64_t>(values[extra.value]) : 0;
         std::memcpy(at + extra.at, &value, 8);
     }
     ++buffered_;
-    if (buffered_ == chunk_rows_ || row.monotonic - oldest_ + std::max(interval_, kShortestWait) >= kFlushSeconds)
+    if (buffered_ == chunk_rows_ || monotonic - oldest_ + std::max(interval_, kShortestWait) >= kFlushSeconds)
         write_rows();
 }
 
@@ -261,7 +256,7 @@ void Hdf5Sink::append(const NumberRow &row) {
 // the file is left unreadable): the room is checked before each write, so
 // that a full disk or the file size limit ends the file whole, at its last
 // flush.
-void Hdf5Sink::check_room() {
+void Recording::check_room() {
     const uint64_t chunk_bytes = chunk_rows_ * row_bytes_;
     const uint64_t need = (buffered_ / chunk_rows_ + 2) * chunk_bytes + kMetadataRoom;
     struct stat file_stat {};
@@ -281,7 +276,7 @@ void Hdf5Sink::check_room() {
                   " bytes free)");
 }
 
-void Hdf5Sink::stop_full(const std::string &reason) {
+void Recording::stop_full(const std::string &reason) {
     const hsize_t rows = written_;
     buffered_ = 0;
     close_file();
@@ -289,7 +284,7 @@ void Hdf5Sink::stop_full(const std::string &reason) {
                              " rows");
 }
 
-void Hdf5Sink::write_rows() {
+void Recording::write_rows() {
     if (buffered_ == 0) return;
     check_room();
     const hsize_t start = written_, count = buffered_, size = written_ + buffered_;
@@ -308,7 +303,7 @@ void Hdf5Sink::write_rows() {
     buffered_ = 0;
 }
 
-void Hdf5Sink::close_file() {
+void Recording::close_file() {
     if (broken_) return;
     if (dataset_ >= 0) H5Dclose(dataset_);
     dataset_ = H5I_INVALID_HID;
@@ -317,7 +312,7 @@ void Hdf5Sink::close_file() {
     started_ = false;
 }
 
-void Hdf5Sink::end() {
+void Recording::end() {
     if (broken_) return;
     if (file_ >= 0 && !started_) start_dataset(header_.value("start", nlohmann::json::object()).value("monotonic", 0.0),
                                                header_.value("start", nlohmann::json::object()).value("realtime", 0.0));
@@ -336,29 +331,4 @@ void Hdf5Sink::end() {
     type_ = H5I_INVALID_HID;
 }
 
-// Each call's failure comes back as its message: nothing leaves the module
-// as an exception.
-template <typename Step>
-bool caught(std::string &error, Step step) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception &e) {
-        error = e.what();
-        return false;
-    }
-}
-
-bool Hdf5Sink::begin(const nlohmann::json &header, std::string &error) {
-    return caught(error, [&] { start(header); });
-}
-
-bool Hdf5Sink::record(const NumberRow &row, std::string &error) {
-    return caught(error, [&] { append(row); });
-}
-
-bool Hdf5Sink::finish(std::string &error) {
-    return caught(error, [&] { end(); });
-}
-
-}  // namespace dq76180b::tool
+}  // namespace dq76180b::hdf5
