@@ -27,15 +27,19 @@ QByteArray header_text(const RecordingHeader &header, const QByteArray &start) {
 
 }  // namespace
 
+QByteArray utc_timestamp(time_t seconds, long microseconds) {
+    tm utc;
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%06ldZ", microseconds);
+    return QByteArray(text);
+}
+
 QByteArray utc_timestamp_now() {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    tm utc;
-    gmtime_r(&now.tv_sec, &utc);
-    char text[40];
-    const size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
-    return QByteArray(text);
+    return utc_timestamp(now.tv_sec, now.tv_nsec / 1000);
 }
 
 CsvRecorder::~CsvRecorder() {

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace scope {
@@ -29,23 +30,38 @@ struct RecordingHeader {
     std::vector<int> channels;                // in column order
     std::vector<unsigned char> range_codes;   // of each column
     QByteArray calibration;                   // the calibration line's text; none when empty
+    QByteArray calibration_table;             // the table's path; empty: none
+    std::vector<QByteArray> calibration_dates;  // of each column's entry, "none" where none applies
 };
 
-class CsvRecorder {
+// A recording's file, CSV or HDF5 (hdf5_recorder.h).
+class Recorder {
 public:
-    ~CsvRecorder();
+    virtual ~Recorder() = default;
     // Creates (or empties) the file. The header goes out with the first row,
     // whose wall-clock time it states.
-    bool open(const QString &path, const RecordingHeader &header, QString *error);
-    // Writes one row; on a write error the recording ends, the file is cut
-    // back to its last complete row and false is returned with the reason.
-    bool write_row(double monotonic_s, const float *volts, QString *error);
+    virtual bool open(const QString &path, const RecordingHeader &header, QString *error) = 0;
+    // Writes one row; on a write error the recording ends, the file keeps
+    // what was written whole and false is returned with the reason.
+    virtual bool write_row(double monotonic_s, const float *volts, QString *error) = 0;
     // Ends the recording (a recording without rows still gets its header).
-    bool close(QString *error);
+    virtual bool close(QString *error) = 0;
+    virtual bool is_open() const = 0;
+    virtual QString path() const = 0;
+    virtual uint64_t rows() const = 0;
+};
 
-    bool is_open() const { return file_.isOpen(); }
-    QString path() const { return file_.fileName(); }
-    uint64_t rows() const { return rows_; }
+// On a write error the file is cut back to its last complete row.
+class CsvRecorder final : public Recorder {
+public:
+    ~CsvRecorder() override;
+    bool open(const QString &path, const RecordingHeader &header, QString *error) override;
+    bool write_row(double monotonic_s, const float *volts, QString *error) override;
+    bool close(QString *error) override;
+
+    bool is_open() const override { return file_.isOpen(); }
+    QString path() const override { return file_.fileName(); }
+    uint64_t rows() const override { return rows_; }
 
 private:
     bool write_whole(const QByteArray &text, QString *error);
@@ -56,7 +72,8 @@ private:
     uint64_t rows_ = 0;
 };
 
-// The UTC wall clock now, as the header's start line writes it.
+// A UTC wall-clock time as the header's start line writes it, and now.
+QByteArray utc_timestamp(time_t seconds, long microseconds);
 QByteArray utc_timestamp_now();
 
 }  // namespace scope

@@ -29,6 +29,13 @@ void ScopeCalibration::load(unsigned char card, unsigned base_address, bool use)
     if (result < 0) none_ = QStringLiteral("refused: %1").arg(QString::fromUtf8(why));
 }
 
+QByteArray ScopeCalibration::entry_date(int channel, unsigned char range) const {
+    DQ76180B_CalEntry entry;
+    if (!applies(channel, range) || DQ76180B_cal_entry(table_.get(), static_cast<unsigned char>(channel), range, &entry) != 0)
+        return "none";
+    return QByteArray(entry.date);
+}
+
 bool ScopeCalibration::applies(int channel, unsigned char range) const {
     return table_ && DQ76180B_cal_applies(table_.get(), static_cast<unsigned char>(channel), range) == 1;
 }

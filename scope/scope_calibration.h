@@ -31,6 +31,9 @@ public:
     QString status(const std::vector<int> &channels, const std::array<unsigned char, 24> &ranges) const;
     // The same for a recording's "# calibration:" line, as the tool writes it.
     QByteArray recording_line(const std::vector<int> &channels, const std::array<unsigned char, 24> &ranges) const;
+    // The date of the entry that corrects the channel in the range, "none"
+    // where none does (an HDF5 recording's calibration_dates).
+    QByteArray entry_date(int channel, unsigned char range) const;
     // Names the acquired channels whose entries are past due, empty if none.
     QString due_warning(const std::vector<int> &channels, const std::array<unsigned char, 24> &ranges) const;
     // The channel's engineering unit: the value of volts in it, and its name.

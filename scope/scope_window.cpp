@@ -25,6 +25,9 @@
 #include "card_codes.h"
 #include "card.h"
 #include "chart_view.h"
+#ifdef DQ76180B_SCOPE_HDF5
+#include "hdf5_recorder.h"
+#endif
 
 namespace scope {
 namespace {
@@ -305,7 +308,7 @@ void ScopeWindow::lock_for_acquisition(bool running) {
         QTableWidgetItem *item = channel_table_->item(channel, 0);
         item->setFlags(running ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         // A recording's header names the ranges: they stay while it runs.
-        range_combo_[static_cast<size_t>(channel)]->setEnabled(!recorder_.is_open());
+        range_combo_[static_cast<size_t>(channel)]->setEnabled(!recording());
     }
     pause_button_->setEnabled(running);
     record_button_->setEnabled(running);
@@ -365,10 +368,14 @@ void ScopeWindow::record_toggled(bool on) {
         stop_recording();
         return;
     }
+#ifdef DQ76180B_SCOPE_HDF5
+    const QString filters = QStringLiteral("CSV files (*.csv);;HDF5 files (*.h5 *.hdf5)");
+#else
+    const QString filters = QStringLiteral("CSV files (*.csv)");
+#endif
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Record to a CSV file"),
-        QStringLiteral("dq76180b-%1.csv").arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")),
-        QStringLiteral("CSV files (*.csv)"));
+        this, QStringLiteral("Record to a file"),
+        QStringLiteral("dq76180b-%1.csv").arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")), filters);
     if (path.isEmpty() || !start_recording(path)) {
         const QSignalBlocker quiet(record_button_);
         record_button_->setChecked(false);
@@ -385,8 +392,21 @@ bool ScopeWindow::start_recording(const QString &path) {
     header.channels = settings.channels;
     for (int channel : settings.channels) header.range_codes.push_back(settings.ranges[static_cast<size_t>(channel)]);
     header.calibration = calibration_.recording_line(settings.channels, settings.ranges);
+    for (size_t column = 0; column < settings.channels.size(); ++column)
+        header.calibration_dates.push_back(calibration_.entry_date(settings.channels[column], header.range_codes[column]));
+    if (calibration_.table() != nullptr) header.calibration_table = DQ76180B_cal_path(calibration_.table());
+    // The file's name says its format: .h5 or .hdf5 is HDF5, anything else CSV.
+#ifdef DQ76180B_SCOPE_HDF5
+    const bool hdf5 = path.endsWith(QStringLiteral(".h5"), Qt::CaseInsensitive) ||
+                      path.endsWith(QStringLiteral(".hdf5"), Qt::CaseInsensitive);
+    if (hdf5)
+        recorder_ = std::make_unique<Hdf5Recorder>();
+    else
+#endif
+        recorder_ = std::make_unique<CsvRecorder>();
     QString error;
-    if (!recorder_.open(path, header, &error)) {
+    if (!recorder_->open(path, header, &error)) {
+        recorder_.reset();
         say(error);
         return false;
     }
@@ -404,11 +424,11 @@ bool ScopeWindow::start_recording(const QString &path) {
 // Also after a failed write, which has closed the file already: the
 // controls must stop saying that a recording runs.
 void ScopeWindow::stop_recording() {
-    if (recorder_.is_open()) {
-        const QString path = recorder_.path();
-        const uint64_t rows = recorder_.rows();
+    if (recording()) {
+        const QString path = recorder_->path();
+        const uint64_t rows = recorder_->rows();
         QString error;
-        if (recorder_.close(&error))
+        if (recorder_->close(&error))
             say(QStringLiteral("Recorded %1 rows to %2").arg(rows).arg(path));
         else
             say(error);
@@ -451,9 +471,9 @@ void ScopeWindow::window_chosen() {
 void ScopeWindow::take_row(double time, const QVector<float> &volts) {
     if (!origin_) origin_ = time;
     buffer_.append(time, volts.constData());
-    if (!recorder_.is_open()) return;
+    if (!recording()) return;
     QString error;
-    if (!recorder_.write_row(time, volts.constData(), &error)) {
+    if (!recorder_->write_row(time, volts.constData(), &error)) {
         say(error);
         stop_recording();
     }
@@ -527,8 +547,8 @@ void ScopeWindow::show_cursor() {
 }
 
 void ScopeWindow::show_recording() {
-    if (recorder_.is_open())
-        recording_label_->setText(QStringLiteral("Recording to %1 (%2 rows)").arg(recorder_.path()).arg(recorder_.rows()));
+    if (recording())
+        recording_label_->setText(QStringLiteral("Recording to %1 (%2 rows)").arg(recorder_->path()).arg(recorder_->rows()));
 }
 
 void ScopeWindow::say(const QString &message) { statusBar()->showMessage(message); }

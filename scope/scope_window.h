@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "acquisition.h"
@@ -81,7 +82,8 @@ private:
     Acquisition acquisition_;
     SampleBuffer buffer_;
     TraceChart chart_;
-    CsvRecorder recorder_;
+    bool recording() const { return recorder_ && recorder_->is_open(); }
+    std::unique_ptr<Recorder> recorder_;  // of the running recording; null: none
     ScopeCalibration calibration_;
     QTimer redraw_timer_;
     std::optional<double> origin_;  // time of the run's first row
