@@ -96,10 +96,14 @@ def test_jobs_publish_from_the_start_and_hold_their_messages_through_an_outage(t
                  "the event held to be sent")
         wait_for(lambda: len(subscriber.on("lab/edges/interrupts")) >= 1, "the event held to arrive")
         assert json.loads(subscriber.on("lab/edges/interrupts")[-1])["event"] == 3
+        # Each job sends what it held on its own time: wait for the analog one too.
+        def held_rows_sent():
+            jobs = service.jobs()
+            return (jobs["volts"]["state"] == jobs["small"]["state"] == "publishing" and
+                    jobs["volts"]["sent"] >= away["volts"]["sent"] + away["volts"]["buffered"])
+        wait_for(held_rows_sent, "the rows held to be sent")
         after = service.jobs()
-        assert after["volts"]["state"] == after["small"]["state"] == "publishing"
         assert after["volts"]["dropped"] == after["edges"]["dropped"] == 0
-        assert after["volts"]["sent"] >= away["volts"]["sent"] + away["volts"]["buffered"]
         # Every row held while the broker was away reached the subscriber after.
         held_from = before["volts"]["sent"] + before["volts"]["buffered"]
         wait_for(lambda: set(range(held_from, held_from + 5)) <= set(samples(subscriber, "lab/volts")),
