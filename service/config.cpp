@@ -19,7 +19,7 @@ namespace {
 
 constexpr int64_t kMaxQueueLimit = int64_t{1} << 20;
 
-class Checker : public ConfigFaults {
+class Checker : public dq76180b::ConfigFaults {
 public:
     using ConfigFaults::ConfigFaults;
 

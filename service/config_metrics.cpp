@@ -42,7 +42,7 @@ bool split_listen(const std::string &text, std::string &host, uint16_t &port) {
 
 class MetricsReader {
 public:
-    explicit MetricsReader(ConfigFaults &faults) : faults_(faults) {}
+    explicit MetricsReader(dq76180b::ConfigFaults &faults) : faults_(faults) {}
 
     void path(const toml::node &item, const std::string &key, std::string &out) {
         const auto *text = item.as_string();
@@ -106,12 +106,12 @@ public:
     }
 
 private:
-    ConfigFaults &faults_;
+    dq76180b::ConfigFaults &faults_;
 };
 
 }  // namespace
 
-void read_metrics(const toml::node &node, ConfigFaults &faults, std::optional<MetricsConfig> &metrics) {
+void read_metrics(const toml::node &node, dq76180b::ConfigFaults &faults, std::optional<MetricsConfig> &metrics) {
     const auto *table = node.as_table();
     if (table == nullptr) {
         faults.fault(node, "metrics must be a table: [metrics]");

@@ -10,6 +10,6 @@
 namespace dq76180bd {
 
 // Reads `node`, the [metrics] table, into `metrics`; each fault goes to `faults`.
-void read_metrics(const toml::node &node, ConfigFaults &faults, std::optional<MetricsConfig> &metrics);
+void read_metrics(const toml::node &node, dq76180b::ConfigFaults &faults, std::optional<MetricsConfig> &metrics);
 
 }  // namespace dq76180bd

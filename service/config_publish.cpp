@@ -13,7 +13,7 @@ constexpr int64_t kMaxBuffer = 10000000;
 constexpr int64_t kMaxIntervalMs = 3600 * 1000;
 
 struct JobReader {
-    ConfigFaults &faults;
+    dq76180b::ConfigFaults &faults;
 
     void fault(const toml::node &item, const std::string &what) { faults.fault(item, what); }
 
@@ -169,7 +169,7 @@ struct JobReader {
 
 }  // namespace
 
-void read_publish_jobs(const toml::node &node, ConfigFaults &faults, std::vector<PublishJobConfig> &jobs) {
+void read_publish_jobs(const toml::node &node, dq76180b::ConfigFaults &faults, std::vector<PublishJobConfig> &jobs) {
     const auto *list = node.as_array();
     if (list == nullptr) {
         faults.fault(node, "publish must be an array of tables: [[publish]]");

@@ -25,6 +25,6 @@ struct PublishJobConfig {
 };
 
 // Reads the array of tables `node` into `jobs`, each fault kept in `faults`.
-void read_publish_jobs(const toml::node &node, ConfigFaults &faults, std::vector<PublishJobConfig> &jobs);
+void read_publish_jobs(const toml::node &node, dq76180b::ConfigFaults &faults, std::vector<PublishJobConfig> &jobs);
 
 }  // namespace dq76180bd

@@ -43,7 +43,7 @@ bool hex_digest(const std::string &text, std::array<unsigned char, 32> &digest) 
     return true;
 }
 
-const std::string *text_of(const toml::node &item, const std::string &key, ConfigFaults &faults) {
+const std::string *text_of(const toml::node &item, const std::string &key, dq76180b::ConfigFaults &faults) {
     const auto *text = item.as_string();
     if (text == nullptr || text->get().empty()) {
         faults.fault(item, key + " must be a non-empty string");
@@ -52,7 +52,7 @@ const std::string *text_of(const toml::node &item, const std::string &key, Confi
     return &text->get();
 }
 
-void read_listener(const toml::node &node, RemoteConfig &remote, ConfigFaults &faults) {
+void read_listener(const toml::node &node, RemoteConfig &remote, dq76180b::ConfigFaults &faults) {
     const auto *table = node.as_table();
     if (table == nullptr) {
         faults.fault(node, "remote must be a table: [remote]");
@@ -111,7 +111,7 @@ void read_listener(const toml::node &node, RemoteConfig &remote, ConfigFaults &f
     if (has_role && table->get("client_ca") == nullptr) faults.fault(node, "remote.client_role needs remote.client_ca");
 }
 
-void read_token(const toml::node &node, RemoteConfig &remote, ConfigFaults &faults) {
+void read_token(const toml::node &node, RemoteConfig &remote, dq76180b::ConfigFaults &faults) {
     const auto *table = node.as_table();
     if (table == nullptr) {
         faults.fault(node, "each [[token]] must be a table");
@@ -167,7 +167,7 @@ bool loopback_host(const std::string &listen) {
     return host == "[::1]";
 }
 
-bool read_remote_key(const std::string &key, const toml::node &item, ConfigFaults &faults, RemoteConfig &remote) {
+bool read_remote_key(const std::string &key, const toml::node &item, dq76180b::ConfigFaults &faults, RemoteConfig &remote) {
     if (key == "remote") {
         read_listener(item, remote, faults);
     } else if (key == "token") {
@@ -183,7 +183,7 @@ bool read_remote_key(const std::string &key, const toml::node &item, ConfigFault
     return true;
 }
 
-void check_remote(const toml::table &root, const RemoteConfig &remote, ConfigFaults &faults) {
+void check_remote(const toml::table &root, const RemoteConfig &remote, dq76180b::ConfigFaults &faults) {
     const toml::node *node = root.get("remote");
     if (node == nullptr || node->as_table() == nullptr) return;
     const toml::table &table = *node->as_table();

@@ -74,7 +74,7 @@ bool parse_date(const char *text, int &year, int &month, int &day) {
 }
 
 // The service's configuration and the tables report faults alike.
-class Reader : public dq76180bd::ConfigFaults {
+class Reader : public dq76180b::ConfigFaults {
 public:
     Reader(const std::string &path, Table &table) : ConfigFaults(path), table_(table) {}
 

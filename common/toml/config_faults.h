@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The faults of the service's configuration file, one "path:line: what"
-// each, kept for every section's reader.
+// The faults of a TOML file the project reads (the service's configuration,
+// a card's calibration table), one "path:line: what" each, kept for every
+// section's reader and reported in the file's order.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 #include <toml++/toml.h>
 
-namespace dq76180bd {
+namespace dq76180b {
 
 class ConfigFaults {
 public:
@@ -46,4 +47,4 @@ private:
     std::vector<std::pair<toml::source_index, std::string>> faults_;
 };
 
-}  // namespace dq76180bd
+}  // namespace dq76180b
